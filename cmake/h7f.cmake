@@ -1,0 +1,40 @@
+# One static library per source folder: every *.cpp / *.c / *.S directly in the folder.
+function(h7f_folder_library name dir)
+  file(GLOB _srcs CONFIGURE_DEPENDS
+       ${dir}/*.cpp ${dir}/*.c ${dir}/*.S)
+  if(NOT _srcs)
+    # A folder whose units have not landed yet still gives a linkable library.
+    set(_srcs ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${_srcs} "")
+  endif()
+  add_library(${name} STATIC ${_srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+endfunction()
+
+# One GoogleTest executable per test folder (test_*.cpp), plus one executable per
+# child_*.cpp helper (run as a child process by the tests of that folder).
+function(h7f_folder_tests name dir)
+  file(GLOB _tests CONFIGURE_DEPENDS ${dir}/test_*.cpp)
+  file(GLOB _children CONFIGURE_DEPENDS ${dir}/child_*.cpp)
+  set(_libs ${ARGN})
+  set(_child_defs "")
+  foreach(_c ${_children})
+    get_filename_component(_cn ${_c} NAME_WE)
+    set(_target ${name}_${_cn})
+    add_executable(${_target} ${_c})
+    target_link_libraries(${_target} PRIVATE ${_libs} h7f_testsupport)
+    list(APPEND _child_defs "H7F_${_cn}=\"$<TARGET_FILE:${_target}>\"")
+  endforeach()
+  if(_tests)
+    add_executable(${name} ${_tests})
+    target_link_libraries(${name} PRIVATE ${_libs} h7f_testsupport GTest::gtest_main GTest::gmock)
+    target_compile_definitions(${name} PRIVATE ${_child_defs}
+      H7F_BUILD_DIR="${PROJECT_BINARY_DIR}" H7F_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    foreach(_c ${_children})
+      get_filename_component(_cn ${_c} NAME_WE)
+      add_dependencies(${name} ${name}_${_cn})
+    endforeach()
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS unit)
+  endif()
+endfunction()

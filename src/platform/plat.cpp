@@ -1,0 +1,125 @@
+#include "platform/plat.h"
+
+#include <cerrno>
+#include <clocale>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
+namespace plat {
+
+// ---- 2. System-call table --------------------------------------------------
+namespace {
+int openWrapper(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+
+const Syscalls kDefault = {
+    ::write, ::read, openWrapper, ::close, ::rename, ::send, ::recv,
+};
+// Constant-initialised so that code running during load sees the real calls.
+Syscalls gSys = kDefault;
+}  // namespace
+
+Syscalls &sys() { return gSys; }
+const Syscalls &defaultSys() { return kDefault; }
+void resetSys() { gSys = kDefault; }
+
+// ---- 3. Raw I/O -------------------------------------------------------------
+void writeRetryingEintr(int fd, const void *buf, size_t n) {
+  for (;;) {
+    errno = 0;
+    ssize_t r = gSys.write(fd, buf, n);
+    if (r >= 0 || errno != EINTR) return;
+  }
+}
+
+// ---- 4. Process and module facts -------------------------------------------
+int executablePath(char *buf, size_t size) {
+  if (size == 0) return -1;
+  ssize_t n = ::readlink("/proc/self/exe", buf, size);
+  if (n < 0 || static_cast<size_t>(n) >= size) return -1;
+  buf[n] = '\0';
+  return static_cast<int>(n);
+}
+
+int modulePathOf(const void *addr, char *buf, size_t size) {
+  Dl_info info;
+  if (size == 0 || !::dladdr(addr, &info) || !info.dli_fname) return -1;
+  // The main program reports its name as given on exec; ask the kernel instead.
+  const char *name = info.dli_fname;
+  char exe[PATH_MAX];
+  if (name[0] != '/') {
+    if (executablePath(exe, sizeof exe) < 0) return -1;
+    name = exe;
+  }
+  size_t len = std::strlen(name);
+  if (len >= size) return -1;
+  std::memcpy(buf, name, len + 1);
+  return static_cast<int>(len);
+}
+
+// ---- 5. Locale --------------------------------------------------------------
+char localeDecimalPoint() {
+  const struct lconv *lc = std::localeconv();
+  return (lc && lc->decimal_point && lc->decimal_point[0]) ? lc->decimal_point[0] : '.';
+}
+
+int localeMaxCharBytes() { return static_cast<int>(MB_CUR_MAX); }
+
+// ---- 6. Thread storage -------------------------------------------------------
+// Indices map onto pthread keys; the table is grown only by the thread that
+// registers (the host), before other threads read it.
+namespace {
+std::vector<pthread_key_t> &tlsKeys() {
+  static std::vector<pthread_key_t> keys;
+  return keys;
+}
+}  // namespace
+
+uint32_t tlsAllocate() {
+  pthread_key_t key;
+  if (pthread_key_create(&key, nullptr) != 0) return UINT32_MAX;
+  tlsKeys().push_back(key);
+  return static_cast<uint32_t>(tlsKeys().size() - 1);
+}
+
+void *tlsGet(uint32_t index) {
+  auto &keys = tlsKeys();
+  if (index >= keys.size()) return nullptr;
+  return pthread_getspecific(keys[index]);
+}
+
+bool tlsSet(uint32_t index, void *value) {
+  auto &keys = tlsKeys();
+  if (index >= keys.size()) return false;
+  return pthread_setspecific(keys[index], value) == 0;
+}
+
+// ---- 7. Clocks and counters ------------------------------------------------
+uint64_t timestampCounter() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __rdtsc();
+#else
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + ts.tv_nsec;
+#endif
+}
+
+uint32_t tickCountMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + ts.tv_nsec / 1000000u);
+}
+
+}  // namespace plat

@@ -1,0 +1,69 @@
+// Platform layer: the one place where the system touches the operating system.
+//
+// Divisions, in order (keep new code in its division):
+//   1. Export and attribute macros
+//   2. System-call table (replaceable for fault injection in tests)
+//   3. Raw I/O
+//   4. Process and module facts
+//   5. Locale
+//   6. Thread storage
+//   7. Clocks and counters
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+// ---- 1. Export and attribute macros ---------------------------------------
+#define H7F_EXPORT extern "C" __attribute__((visibility("default")))
+#define H7F_NORETURN [[noreturn]]
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "wire and file formats are little-endian and read in place");
+
+namespace plat {
+
+// ---- 2. System-call table --------------------------------------------------
+// Every call whose failure matters goes through one of these pointers, so a
+// test can make it fail or return short and exercise the real error paths.
+struct Syscalls {
+  ssize_t (*write)(int fd, const void *buf, size_t n);
+  ssize_t (*read)(int fd, void *buf, size_t n);
+  int (*open)(const char *path, int flags, mode_t mode);
+  int (*close)(int fd);
+  int (*rename)(const char *from, const char *to);
+  ssize_t (*send)(int fd, const void *buf, size_t n, int flags);
+  ssize_t (*recv)(int fd, void *buf, size_t n, int flags);
+};
+Syscalls &sys();          // the table in use
+const Syscalls &defaultSys();  // the real calls, for restoring
+void resetSys();
+
+// ---- 3. Raw I/O -------------------------------------------------------------
+// Writes the bytes to fd, retrying while the call is interrupted; any other
+// failure or a short write ends the attempt. errno is cleared before each try.
+void writeRetryingEintr(int fd, const void *buf, size_t n);
+
+// ---- 4. Process and module facts -------------------------------------------
+// Path of the running executable (from /proc/self/exe) into buf; the length,
+// or -1 when it cannot be read or does not fit.
+int executablePath(char *buf, size_t size);
+// Path of the loaded module (executable or shared object) containing addr.
+int modulePathOf(const void *addr, char *buf, size_t size);
+
+// ---- 5. Locale --------------------------------------------------------------
+char localeDecimalPoint();  // the current locale's decimal point character
+int localeMaxCharBytes();   // longest multibyte character of the locale (MB_CUR_MAX)
+
+// ---- 6. Thread storage -------------------------------------------------------
+// A slot index handed out by the host for its per-thread buffers; the value
+// stored in it is read back on the calling thread.
+uint32_t tlsAllocate();
+void *tlsGet(uint32_t index);
+bool tlsSet(uint32_t index, void *value);
+
+// ---- 7. Clocks and counters ------------------------------------------------
+uint64_t timestampCounter();  // processor timestamp counter (rdtsc), monotonic enough for ordering
+uint32_t tickCountMs();       // milliseconds since an arbitrary start, wrapping at 2^32
+
+}  // namespace plat
