@@ -107,9 +107,12 @@ TEST(Allocation, RealAllocationFailureEndsWithCode3) {
   std::string asan = "allocator_may_return_null=1";
   if (const char *o = getenv("ASAN_OPTIONS")) asan = std::string(o) + ":" + asan;
   ChildResult r = h7ftest::runProgram({H7F_child_alloc}, {{"ASAN_OPTIONS", asan}});
+  // Under the sanitizer its allocator adds a warning line of its own.
+  std::string err = r.err;
+  if (err.rfind("==", 0) == 0) err.erase(0, err.find('\n') + 1);
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.code, 3);
-  EXPECT_EQ(r.err, "child_alloc: fatal: Out of memory (0x0000400000000000 bytes requested)\n");
+  EXPECT_EQ(err, "child_alloc: fatal: Out of memory (0x0000400000000000 bytes requested)\n");
 }
 
 TEST(ExitHook, SecondCallDuringExitTerminatesAtOnce) {
