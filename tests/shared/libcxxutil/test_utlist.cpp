@@ -12,42 +12,14 @@
 
 #include "shared/indgen.h"
 #include "shared/libcxxutil/ut_list.h"
+#include "live_blocks.h"
 
 namespace {
 
-// Live blocks allocated through the hooks during a test.
-struct LiveBlocks {
-  static inline std::set<void *> live;
-  static inline gen_calloc_fn saved_calloc = nullptr;
-  static inline gen_free_fn saved_free = nullptr;
-  static void *countingCalloc(uint64_t n, uint64_t size) {
-    void *p = gen_default_calloc(n, size);
-    if (p) live.insert(p);
-    return p;
-  }
-  static void countingFree(void *p) {
-    if (p) {
-      EXPECT_EQ(live.erase(p), 1u) << "block freed that was not live";
-    }
-    gen_default_free(p);
-  }
-  LiveBlocks() {
-    live.clear();
-    saved_calloc = gen_calloc_hook;
-    saved_free = gen_free_hook;
-    gen_calloc_hook = countingCalloc;
-    gen_free_hook = countingFree;
-  }
-  ~LiveBlocks() {
-    gen_calloc_hook = saved_calloc;
-    gen_free_hook = saved_free;
-  }
-};
-
 class ListTest : public ::testing::Test {
  protected:
-  LiveBlocks blocks;
-  void TearDown() override { EXPECT_TRUE(LiveBlocks::live.empty()) << "nodes leaked"; }
+  h7ftest::LiveBlocks blocks;
+  void TearDown() override { EXPECT_EQ(h7ftest::LiveBlocks::count(), 0u) << "nodes leaked"; }
 };
 
 // Walks forward and backward; both walks must see count nodes, the same
