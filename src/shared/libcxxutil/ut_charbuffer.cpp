@@ -69,12 +69,10 @@ void UTCharBuffer::assign(const char *text) {
   if (!text) text = "";
   int64_t len = static_cast<int64_t>(std::strlen(text));
   // A text inside this block moves down before the block is resized.
-  if (base && text >= base && text < limit) {
-    std::memmove(base, text, static_cast<size_t>(len));
-    text = base;
-  }
+  bool inside = base && text >= base && text < limit;
+  if (inside) std::memmove(base, text, static_cast<size_t>(len));
   resizeTo(len + 1);
-  if (len > 0 && text != base) std::memcpy(base, text, static_cast<size_t>(len));
+  if (len > 0 && !inside) std::memcpy(base, text, static_cast<size_t>(len));
   base[len] = '\0';
   start = base;
   end = base + len;

@@ -19,6 +19,7 @@ struct AllocLedger {
   std::map<void *, uint64_t> live;  // block -> size, for blocks not yet freed
   std::vector<uint64_t> sizes;      // size of every allocation, in order
   std::vector<void *> foreign;      // frees of blocks the ledger never handed out
+  std::vector<void *> freed;        // blocks given back, in order
   uint64_t frees = 0;               // blocks given back
 
   static AllocLedger *&current() {
@@ -65,6 +66,7 @@ struct AllocLedger {
     }
     l->live.erase(it);
     ++l->frees;
+    l->freed.push_back(block);
     std::free(block);
   }
 };
