@@ -11,8 +11,7 @@ namespace {
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 int64_t boundedLength(const char *text, int64_t n) {
-  const void *nul = std::memchr(text, 0, static_cast<size_t>(n));
-  return nul ? static_cast<const char *>(nul) - text : n;
+  return static_cast<int64_t>(::strnlen(text, static_cast<size_t>(n)));
 }
 
 }  // namespace

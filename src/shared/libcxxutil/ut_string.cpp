@@ -180,6 +180,13 @@ void UTString::append(const char *text, int length) {
   if (!text || length <= 0) return;
   int n = static_cast<int>(boundedLength(text, length));
   if (n == 0) return;
+  if (countWord(_text) == kUniqueBuilder && limitOf(_text) - endOf(_text) > n) {
+    char *&end = endOf(_text);  // in place; a source in the text stays below end
+    std::memmove(end, text, static_cast<size_t>(n));
+    end += n;
+    *end = '\0';
+    return;
+  }
   char *old;
   char *place = reserveTail(n, &old);
   std::memmove(place, text, static_cast<size_t>(n));
@@ -192,7 +199,7 @@ void UTString::append(const char *text) {
 
 void UTString::append(const UTString &other) { append(other._text, other.length()); }
 
-void UTString::append(char c) {
+void UTString::appendCharMoving(char c) {
   if (c == '\0') return;
   char *old;
   *reserveTail(1, &old) = c;

@@ -44,7 +44,17 @@ class UTString {
   void append(const char *text, int length);
   void append(const char *text);
   void append(const UTString &other);
-  void append(char c);
+  void append(char c) {
+    // The common case inline: a builder of its own with room left.
+    char **header = reinterpret_cast<char **>(_text);
+    if (c != '\0' && countWord(_text) == 56 && header[-2] - header[-3] > 1) {
+      char *&end = header[-3];
+      *end++ = c;
+      *end = '\0';
+      return;
+    }
+    appendCharMoving(c);
+  }
   void appendQuoted(const char *text, int length);
   void appendQuoted(const char *text);
   void appendQuotedIfNeeded(const char *text, int length);
@@ -126,6 +136,8 @@ class UTString {
   static char *fromText(const char *text);
   static char *fromText(const char *text, int length);
   char *reserveTail(int len, char **old);
+  void appendCharMoving(char c);
+  bool validPos(int pos) const;
   void replaceRep(char *rep) {
     char *old = _text;
     _text = rep;

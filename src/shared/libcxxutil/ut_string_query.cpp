@@ -1,6 +1,7 @@
 // Read-only operations of UTString: length, comparison, searches,
 // substrings, copying out, hashing and word wrapping.
 #include <cstring>
+#include <string.h>  // strnlen
 
 #include "shared/libcxxutil/ut_string.h"
 #include "shared/libcxxutil/ut_string_rep.h"
@@ -31,15 +32,21 @@ int UTString::compare(const char *a, const char *b) {
 }
 
 // Positions outside [0, length] answer "not found" instead of reading
-// outside the text.
+// outside the text; the check reads no further than pos.
+bool UTString::validPos(int pos) const {
+  if (pos < 0) return false;
+  if (isBuilderRep(_text)) return pos <= endOf(_text) - _text;
+  return ::strnlen(_text, static_cast<size_t>(pos)) == static_cast<size_t>(pos);
+}
+
 int UTString::find(char c, int pos) const {
-  if (pos < 0 || pos > length()) return -1;
+  if (!validPos(pos)) return -1;
   const char *p = std::strchr(_text + pos, c);
   return p ? static_cast<int>(p - _text) : -1;
 }
 
 int UTString::find(const char *text, int pos) const {
-  if (!text || pos < 0 || pos > length()) return -1;
+  if (!text || !validPos(pos)) return -1;
   const char *p = std::strstr(_text + pos, text);
   return p ? static_cast<int>(p - _text) : -1;
 }

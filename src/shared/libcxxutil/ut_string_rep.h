@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string.h>  // strnlen (POSIX)
 
 namespace ut_string_rep {
 
@@ -25,8 +26,7 @@ inline int64_t textLength(const char *text) {
 
 // Length of text limited to n bytes, stopping at a NUL.
 inline int64_t boundedLength(const char *text, int64_t n) {
-  const void *nul = std::memchr(text, 0, static_cast<size_t>(n));
-  return nul ? static_cast<const char *>(nul) - text : n;
+  return static_cast<int64_t>(::strnlen(text, static_cast<size_t>(n)));
 }
 
 }  // namespace ut_string_rep
