@@ -24,13 +24,9 @@
 #include <type_traits>
 
 #include "shared/indgen.h"
-#if __has_include("shared/libcxxutil/ut_string.h")
 #include "shared/libcxxutil/ut_string.h"
-#define UT_SPLAY_HAVE_UTSTRING 1
-#endif
 
 class AttributeNode;
-class UTString;
 
 // Key order as a three-way comparison. The default uses operator<.
 template <class K>
@@ -54,14 +50,12 @@ struct UTSplayOrder<void *> {
   }
 };
 
-#ifdef UT_SPLAY_HAVE_UTSTRING
 // Names: the string class's own order (signed first byte, then strcmp). A
 // plain character string can be looked up without making a UTString.
 template <>
 struct UTSplayOrder<UTString> {
   static int compare(const char *a, const char *b) { return UTString::compare(a, b); }
 };
-#endif
 
 // Whether insert accepts a key that is already present.
 template <class K, class V>
