@@ -400,4 +400,139 @@ TEST_F(SplayTest, RandomEqualKeyMapAgreesWithAddressOrderedMultiset) {
   check(m, true);
 }
 
+// ---- Maps keyed by UTString ---------------------------------------------------
+
+using ChildIndex = UTSplayMap<UTString, AttributeNode *>;
+struct MacroLike {
+  UTString value;
+  uint8_t flag;
+};
+using MacroMap = UTSplayMap<UTString, MacroLike>;
+static_assert(UTSplayAllowsEqual<UTString, AttributeNode *>::value, "the child index takes equal names");
+static_assert(!UTSplayAllowsEqual<UTString, MacroLike>::value, "other string maps refuse them");
+
+AttributeNode *fake(uintptr_t n) { return reinterpret_cast<AttributeNode *>(n * 16); }
+
+std::vector<std::string> names(ChildIndex &m) {
+  std::vector<std::string> out;
+  for (auto *n = m.first(); n != m.end(); n = n->next) out.push_back(n->key.c_str());
+  return out;
+}
+
+TEST_F(SplayTest, ChildIndexKeepsEqualNamesInAddressOrder) {
+  ChildIndex m;
+  m.insert({UTString("b"), fake(1)});
+  for (int i = 0; i < 3; ++i) m.insert({UTString("x"), fake(10 + i)});
+  m.insert({UTString("a"), fake(2)});
+  std::vector<ChildIndex::Node *> ring = check(m, true);
+  ASSERT_EQ(ring.size(), 5u);
+  EXPECT_EQ(names(m), (std::vector<std::string>{"a", "b", "x", "x", "x"}));
+  EXPECT_LT(ring[2], ring[3]);
+  EXPECT_LT(ring[3], ring[4]);
+  ChildIndex::Node *middle = ring[3];
+  m.erase(middle);
+  std::vector<ChildIndex::Node *> after = check(m, true);
+  EXPECT_EQ(after, (std::vector<ChildIndex::Node *>{ring[0], ring[1], ring[2], ring[4]}));
+  ChildIndex::Node *x = m.find("x");
+  ASSERT_NE(x, nullptr);
+  EXPECT_TRUE(x == ring[2] || x == ring[4]);
+  EXPECT_EQ(m.find("y"), nullptr);
+  EXPECT_EQ(m.find(UTString("a"))->value, fake(2));
+}
+
+TEST_F(SplayTest, ChildIndexOperatorInsertsANullSlotOnce) {
+  ChildIndex m;
+  AttributeNode *&slot = m["name"];
+  EXPECT_EQ(slot, nullptr);
+  EXPECT_EQ(m.count(), 1);
+  slot = fake(5);
+  EXPECT_EQ(&m[UTString("name")], &slot);
+  EXPECT_EQ(m["name"], fake(5));
+  EXPECT_EQ(m.count(), 1);
+  EXPECT_STREQ(m.first()->key.c_str(), "name");
+  check(m, true);
+}
+
+TEST_F(SplayTest, MacroMapKeepsTheFirstValueAndFlag) {
+  MacroMap m;
+  EXPECT_TRUE(m.insertEntry(UTString("N"), MacroLike{UTString("one"), 0}));
+  EXPECT_FALSE(m.insertEntry(UTString("N"), MacroLike{UTString("two"), 1}));
+  MacroMap::Node *n = m.find("N");
+  ASSERT_NE(n, nullptr);
+  EXPECT_STREQ(n->value.value.c_str(), "one");
+  EXPECT_EQ(n->value.flag, 0);
+  EXPECT_EQ(m.count(), 1);
+}
+
+TEST_F(SplayTest, StringKeysFollowTheStringOrder) {
+  MacroMap m;
+  // A first byte of 0x80 is negative as a signed char: it sorts first; after
+  // the first byte the rest compares unsigned, so "a\x80" follows "aa".
+  for (const char *k : {"b", "aa", "a\x80", "\x80", "", "a"})
+    m.insertEntry(UTString(k), MacroLike{UTString(k), 0});
+  std::vector<std::string> got;
+  for (auto *n = m.first(); n != m.end(); n = n->next) got.push_back(n->key.c_str());
+  EXPECT_EQ(got, (std::vector<std::string>{"\x80", "", "a", "aa", "a\x80", "b"}));
+  check(m);
+}
+
+TEST_F(SplayTest, ClearAndDestructionReleaseEveryString) {
+  {
+    MacroMap m;
+    for (int i = 0; i < 50; ++i) {
+      std::string k = "key" + std::to_string(i * 37 % 50);
+      m.insertEntry(UTString(k.c_str()), MacroLike{UTString(("value" + k).c_str()), 0});
+    }
+    EXPECT_GT(h7ftest::LiveBlocks::count(), 100u);
+    m.clear();
+    EXPECT_EQ(h7ftest::LiveBlocks::count(), 0u);
+    m.insertEntry(UTString("again"), MacroLike{UTString("v"), 0});
+  }
+  EXPECT_EQ(h7ftest::LiveBlocks::count(), 0u);
+}
+
+// String order as the string class defines it, for the model.
+struct StringOrder {
+  bool operator()(const std::string &a, const std::string &b) const {
+    return UTString::compare(a.c_str(), b.c_str()) < 0;
+  }
+};
+
+TEST_F(SplayTest, RandomStringMapAgreesWithStdMap) {
+  std::mt19937 rng(2024);
+  MacroMap m;
+  std::map<std::string, std::string, StringOrder> model;
+  const char alphabet[] = {'a', 'b', 'Z', char(0xE9), '_'};
+  for (int step = 0; step < 5000; ++step) {
+    std::string k;
+    for (int len = int(rng() % 4); len > 0; --len) k += alphabet[rng() % 5];
+    std::string v = std::to_string(step);
+    switch (rng() % 4) {
+      case 0:
+      case 1:
+        EXPECT_EQ(m.insertEntry(UTString(k.c_str()), MacroLike{UTString(v.c_str()), 0}),
+                  model.emplace(k, v).second);
+        break;
+      case 2: {
+        MacroMap::Node *n = m.find(k.c_str());
+        auto it = model.find(k);
+        ASSERT_EQ(n != nullptr, it != model.end()) << k;
+        if (n) {
+          EXPECT_EQ(it->second, n->value.value.c_str());
+        }
+        break;
+      }
+      case 3:
+        EXPECT_EQ(m.eraseKey(k.c_str()), model.erase(k) == 1);
+        break;
+    }
+    std::vector<std::pair<std::string, std::string>> got;
+    for (auto *n = m.first(); n != m.end(); n = n->next)
+      got.emplace_back(n->key.c_str(), n->value.value.c_str());
+    ASSERT_EQ(got, (std::vector<std::pair<std::string, std::string>>(model.begin(), model.end())))
+        << step;
+  }
+  check(m);
+}
+
 }  // namespace
