@@ -8,6 +8,7 @@
 #include <numeric>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "shared/libcxxutil/ut_splay.h"
@@ -90,6 +91,39 @@ void BM_StdMapInsertFind(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+std::vector<std::string> makeNames(int64_t n, bool random) {
+  std::vector<std::string> names;
+  for (int32_t k : makeKeys(n, random)) names.push_back("chip_" + std::to_string(k));
+  return names;
+}
+
+// Names as the child index and the macro table hold them, looked up by text.
+template <bool Random>
+void BM_SplayStringMap(benchmark::State &state) {
+  const std::vector<std::string> names = makeNames(state.range(0), Random);
+  for (auto _ : state) {
+    UTSplayMap<UTString, int32_t> m;
+    for (const std::string &n : names) m.insertEntry(UTString(n.c_str()), 1);
+    int32_t sum = 0;
+    for (const std::string &n : names) sum += m.find(n.c_str())->value;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+template <bool Random>
+void BM_StdStringMap(benchmark::State &state) {
+  const std::vector<std::string> names = makeNames(state.range(0), Random);
+  for (auto _ : state) {
+    std::map<std::string, int32_t> m;
+    for (const std::string &n : names) m.emplace(n, 1);
+    int32_t sum = 0;
+    for (const std::string &n : names) sum += m.find(n)->second;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 }  // namespace
 
 #define H7F_SPLAY_BENCH(fn) BENCHMARK_TEMPLATE(fn, false)->Arg(1000)->Arg(100000); \
@@ -101,5 +135,7 @@ H7F_SPLAY_BENCH(BM_SplayFind);
 H7F_SPLAY_BENCH(BM_StdSetFind);
 H7F_SPLAY_BENCH(BM_SplayMapInsertFind);
 H7F_SPLAY_BENCH(BM_StdMapInsertFind);
+H7F_SPLAY_BENCH(BM_SplayStringMap);
+H7F_SPLAY_BENCH(BM_StdStringMap);
 
 BENCHMARK_MAIN();
