@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <list>
 #include <random>
+#include <regex>
 #include <set>
 #include <vector>
 
 #include "shared/indgen.h"
 #include "shared/libcxxutil/ut_list.h"
 #include "live_blocks.h"
+#include "support/child.h"
 
 namespace {
 
@@ -285,6 +287,22 @@ TEST_F(ListTest, SpliceTable) {
     EXPECT_EQ(src.head(), nullptr);
     dst.clear();
   }
+}
+
+// Splicing a list into itself would corrupt it; the check ends the process.
+TEST(ListDeathTest, SpliceIntoItselfIsRefused) {
+  h7ftest::ChildResult r = h7ftest::runInChild([] {
+    UTList<int32_t> list;
+    int32_t v = 1;
+    list.pushBackInt(&v);
+    list.splice(nullptr, list);
+  });
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(std::regex_match(
+      r.err, std::regex("Assertion \\(&other != this\\) failed in "
+                        "'\\.\\./src/shared/libcxxutil/ut_list\\.cpp' on line [0-9]+\n")))
+      << r.err;
 }
 
 TEST_F(ListTest, AppendCopiesAndAssignIncludingSelf) {
