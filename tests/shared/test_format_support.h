@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -26,7 +27,21 @@ struct Got {
   int ret;             // gen_snprintf's result
   int counted;         // gen_snprintf with size 0
   std::string alloc;   // gen_asprintf's text up to its first NUL
+  std::string called;  // characters handed to a plain callback (gen_vformat)
+  int called_ret;      // gen_vformat's result
 };
+
+inline void appendChar(int ch, void *user) {
+  static_cast<std::string *>(user)->push_back(static_cast<char>(ch));
+}
+
+inline int viaCallback(std::string *out, const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  const int n = gen_vformat(out, appendChar, format, ap);
+  va_end(ap);
+  return n;
+}
 
 template <class... A>
 Got F(const char *format, A... args) {
@@ -37,8 +52,10 @@ Got F(const char *format, A... args) {
   const size_t len = (ret >= 0 && ret < static_cast<int>(sizeof buf)) ? static_cast<size_t>(ret)
                                                                      : std::strlen(buf);
   char *a = format ? gen_asprintf(format, args...) : nullptr;
+  std::string called;
+  const int called_ret = viaCallback(&called, format, args...);
   Got g{format ? format : "(NULL format)", std::string(buf, len), ret, counted,
-        a ? std::string(a) : std::string("(NULL)")};
+        a ? std::string(a) : std::string("(NULL)"), called, called_ret};
   gen_free_hook(a);
   return g;
 }
@@ -61,6 +78,8 @@ inline void checkRows(const Row *rows, size_t n) {
     EXPECT_EQ(r.got.ret, r.ret);
     EXPECT_EQ(r.got.counted, r.ret);
     EXPECT_EQ(r.got.alloc, std::string(r.text.c_str()));
+    EXPECT_EQ(r.got.called, r.text);
+    EXPECT_EQ(r.got.called_ret, r.ret);
   }
 }
 
