@@ -257,6 +257,26 @@ TEST(Format, BoundedOutput) {
   EXPECT_EQ(gen_snprintf(nullptr, 0, "%s and %s", "this", "that"), 13);
 }
 
+TEST(Format, NullBufferOnlyCounts) {
+  EXPECT_EQ(gen_snprintf(nullptr, 16, "%d", 123456), 6);
+}
+
+// Widths and precisions beyond 10^9 are held there, and the total at INT_MAX,
+// so that no count overflows; the bounded front end still cuts and ends the text.
+TEST(Format, HugeFieldsAreHeld) {
+  char buf[8];
+  EXPECT_EQ(gen_snprintf(buf, sizeof buf, "%2000000000d", 1), 1000000000);
+  EXPECT_STREQ(buf, "       ");
+  EXPECT_EQ(gen_snprintf(buf, sizeof buf, "%*d", INT_MIN, 1), 1000000000);
+  EXPECT_STREQ(buf, "1      ");
+  EXPECT_EQ(gen_snprintf(buf, sizeof buf, "%.*d", INT_MAX, 1), 1000000000);
+  EXPECT_STREQ(buf, "0000000");
+  EXPECT_EQ(gen_snprintf(buf, sizeof buf, "%99999999999999999999s", "x"), 1000000000);
+  EXPECT_EQ(gen_snprintf(buf, sizeof buf, "%1000000000d%1000000000d%1000000000d", 1, 2, 3), INT_MAX);
+  EXPECT_EQ(gen_snprintf(buf, sizeof buf, "%.1000000000f", 0.5), 1000000002);
+  EXPECT_STREQ(buf, "0.50000");
+}
+
 int callVsnprintfTwice(char *a, char *b, size_t n, const char *format, ...) {
   va_list ap;
   va_start(ap, format);
@@ -544,6 +564,7 @@ TEST(Format, WideCharactersInUtf8) {
       {F("%5lc|", 0x20AC), "  \xe2\x82\xac|"},
       {F("%05lc|", 'x'), "0000x|"},
       {F("%.1lc", 0x20AC), "\xe2\x82\xac"},
+      {F("[%lc]", 0), std::string("[\0]", 3), 3},
       {F("%lc", 0xD800), "", -1},
       {F("<%ls>", u"\xDC00"), "<", -1},
   };

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "shared/gen_format.h"
 #include "shared/gen_mbstring.h"
@@ -86,8 +87,18 @@ inline void checkRows(const Row *rows, size_t n) {
 // Directory of the locales built for the tests; empty when localedef is not
 // available.
 inline const std::string &builtLocaleDir() {
-  static h7ftest::TempDir dir;
+  // Removed when this process ends, but not by a forked child that ends
+  // through exit() and so runs the static destructors too.
+  struct Holder {
+    pid_t owner = getpid();
+    h7ftest::TempDir *dir = new h7ftest::TempDir;
+    ~Holder() {
+      if (getpid() == owner) delete dir;
+    }
+  };
+  static Holder holder;
   static std::string ready = [] {
+    const h7ftest::TempDir &dir = *holder.dir;
     // A decimal point of two bytes (U+066B) in UTF-8, a decimal comma, and a
     // double-byte encoding whose trail bytes can look like lead bytes.
     std::string numeric = "LC_CTYPE\ncopy \"i18n\"\nEND LC_CTYPE\n";

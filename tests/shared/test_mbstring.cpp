@@ -224,6 +224,18 @@ TEST(MbString, CutDoubleByteEncoding) {
   checkCuts(cuts, sizeof cuts / sizeof cuts[0]);
 }
 
+TEST(MbString, WideTextInTheDoubleByteEncoding) {
+  ScopedLocale big5("x.BIG5");
+  FMT_REQUIRE_LOCALE(big5);
+  const fmttest::Row rows[] = {
+      {fmttest::F("%ls|", u"a\u4e2d"), "a\xa4\xa4|"},
+      {fmttest::F("%.2ls|", u"a\u4e2d"), "a|"},
+      {fmttest::F("%4lc|", 0x4e2d), "  \xa4\xa4|"},
+      {fmttest::F("%ls", u"\u00e9"), "", -1},  // not in this encoding
+  };
+  fmttest::checkRows(rows, sizeof rows / sizeof rows[0]);
+}
+
 TEST(MbString, CutWithAStaleLengthIsFatal) {
   // The cached length says 1 ("C"), but the locale was switched behind its
   // back: a two-byte character sits where the scan begins.
