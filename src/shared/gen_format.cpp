@@ -224,12 +224,12 @@ void store_count(const gen_format_record *rec, void *target, int64_t count) {
 
 // Decimal digits of a width or precision, held at kMaxField.
 int parse_decimal(const char *&p) {
-  int v = 0;
+  int64_t v = 0;
   while (*p >= '0' && *p <= '9') {
-    if (v < kMaxField) v = v * 10 + (*p - '0');
+    if (v <= kMaxField) v = v * 10 + (*p - '0');
     ++p;
   }
-  return v > kMaxField ? kMaxField : v;
+  return v > kMaxField ? kMaxField : static_cast<int>(v);
 }
 
 int star_value(va_list *cursor) {
