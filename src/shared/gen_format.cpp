@@ -199,10 +199,12 @@ int format_wide_string(gen_format_record *rec, const char16_t *ws, int *error_co
 
 int format_wide_char(gen_format_record *rec, int value, int *error_code) {
   const char16_t unit[2] = {static_cast<char16_t>(value & 0xFFFF), 0};
-  char bytes[GEN_MB_CHAR_MAX];
-  const char16_t *p = unit;
-  int n = unit[0] == 0 ? 1 : gen_next_wctomb(bytes, &p);
-  if (unit[0] == 0) bytes[0] = '\0';  // the NUL character is written as itself
+  char bytes[GEN_MB_CHAR_MAX] = {};
+  int n = 1;  // the NUL character is written as itself
+  if (unit[0] != 0) {
+    const char16_t *p = unit;
+    n = gen_next_wctomb(bytes, &p);
+  }
   if (n < 0) {
     if (error_code) *error_code = GEN_FORMAT_ERR_CONVERSION;
     return -1;
