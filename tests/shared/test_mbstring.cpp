@@ -239,11 +239,7 @@ TEST(MbString, WideTextInTheDoubleByteEncoding) {
 TEST(MbString, CutWithAStaleLengthIsFatal) {
   // The cached length says 1 ("C"), but the locale was switched behind its
   // back: a two-byte character sits where the scan begins.
-  const auto r = h7ftest::runInChild([] {
-    gen_setlocale(LC_ALL, "C");
-    std::setlocale(LC_ALL, "C.UTF-8");
-    gen_mb_cut_ptr0("aaaa\xc3\xa9", 5);
-  });
+  const auto r = h7ftest::runProgram({H7F_child_mbstring, "stale"});
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "assertion: MB_CUR_MAX=1 too small\n");
