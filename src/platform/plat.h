@@ -17,6 +17,10 @@
 // ---- 1. Export and attribute macros ---------------------------------------
 #define H7F_EXPORT extern "C" __attribute__((visibility("default")))
 #define H7F_NORETURN [[noreturn]]
+// Source units name themselves relative to the build directory; set per library.
+#ifndef H7F_UNIT_PREFIX
+#define H7F_UNIT_PREFIX "../"
+#endif
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "wire and file formats are little-endian and read in place");

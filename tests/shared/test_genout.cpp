@@ -148,7 +148,7 @@ TEST(StreamPrinting, CountsAcceptedCharacters) {
 TEST(StreamPrinting, AllocatedStringsAndPrintHook) {
   char *s = gen_sprintf_alloc("%s=%d", "n", 42);
   EXPECT_STREQ(s, "n=42");
-  std::free(s);
+  gen_free_hook(s);
   ChildResult r = runInChild([] { gen_eprintf("to %s", "stderr"); });
   EXPECT_EQ(r.err, "to stderr");
 }
