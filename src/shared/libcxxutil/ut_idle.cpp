@@ -8,8 +8,8 @@
 #include "shared/libcxxutil/ut_idle_step.h"
 #include "shared/libcxxutil/ut_vxrlog.h"
 
-bool ut_switch_FixSocketActivityStarvation = true;
-bool ut_switch_FixNotifySocketActivityObjectSignal = true;
+KSWITCH_DEFINE(FixSocketActivityStarvation, true);
+KSWITCH_DEFINE(FixNotifySocketActivityObjectSignal, true);
 
 int32_t ut_idle_default_tick() { return static_cast<int32_t>(plat::tickCountMs()); }
 int32_t (*ut_idle_tick_hook)() = ut_idle_default_tick;

@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+#include "shared/gen_switch.h"
+
 #if __has_include("shared/libcxxutil/ut_deleteable.h")
 #include "shared/libcxxutil/ut_deleteable.h"
 #else
@@ -49,8 +51,8 @@ using IdleDrainCallback = int (*)(IdleWindow window);
 // FixSocketActivityStarvation: object and completion listeners are dispatched
 // apart from socket events. FixNotifySocketActivityObjectSignal: a wait ended
 // by the last handle counts as that handle's signal.
-extern bool ut_switch_FixSocketActivityStarvation;
-extern bool ut_switch_FixNotifySocketActivityObjectSignal;
+KSWITCH_DECLARE(FixSocketActivityStarvation);
+KSWITCH_DECLARE(FixNotifySocketActivityObjectSignal);
 
 // Source of the signed 32-bit millisecond tick that timers and retry budgets
 // compare (by signed difference only). Replaceable so that a test can stand at

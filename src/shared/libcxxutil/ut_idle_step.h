@@ -6,7 +6,7 @@
 
 // Assertions name the checking unit relative to the build directory.
 #define UT_IDLE_ASSERT(cond, text) \
-  ASSERT((cond) ? 1 : 0, text, "../src/shared/libcxxutil/" __FILE_NAME__, __LINE__, 0)
+  ASSERT((cond) ? 1 : 0, text, H7F_UNIT_PREFIX __FILE_NAME__, __LINE__, 0)
 
 // Counts a running notify operation for the nested-pass test of notifyIdle.
 class IdleNotifier::StepScope {
