@@ -61,10 +61,12 @@ int localeMaxCharBytes();   // longest multibyte character of the locale (MB_CUR
 
 // ---- 6. Thread storage -------------------------------------------------------
 // A slot index handed out by the host for its per-thread buffers; the value
-// stored in it is read back on the calling thread.
+// stored in it is read back on the calling thread. The index is process-wide
+// (the same slot in every loaded module), as the host's indices are.
+constexpr uint32_t kTlsNoIndex = UINT32_MAX;  // tlsAllocate's answer when no slot is left
 uint32_t tlsAllocate();
-void *tlsGet(uint32_t index);
-bool tlsSet(uint32_t index, void *value);
+void *tlsGet(uint32_t index);              // NULL for kTlsNoIndex or a slot never set
+bool tlsSet(uint32_t index, void *value);  // false for kTlsNoIndex or a refused slot
 
 // ---- 7. Clocks and counters ------------------------------------------------
 uint64_t timestampCounter();  // processor timestamp counter (rdtsc), monotonic enough for ordering

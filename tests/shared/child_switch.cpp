@@ -32,5 +32,7 @@ int main(int argc, char **argv) {
   std::printf("child args: %d", n);
   for (int i = 1; i < n; ++i) std::printf(" %s", child[i]);
   std::printf("%s\n", child[n] ? " not-null" : "");
+  for (int i = 1; i < n; ++i) gen_free_hook(child[i]);
+  gen_free_hook(child);
   return 0;
 }
