@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace plat {
@@ -21,6 +22,13 @@ static_assert(kWaitIn == POLLIN && kWaitPri == POLLPRI && kWaitOut == POLLOUT &&
 int waitFds(WaitFd *fds, size_t count, int timeoutMs) {
   if (timeoutMs < 0) timeoutMs = -1;
   return ::poll(reinterpret_cast<struct pollfd *>(fds), static_cast<nfds_t>(count), timeoutMs);
+}
+
+void sleepMs(int ms) {
+  if (ms <= 0) return;
+  struct timespec left = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
 }
 
 // ---- 2. Blocking mode --------------------------------------------------------

@@ -38,6 +38,8 @@ enum : short {
 // descriptors is ready. The number of ready entries, 0 on timeout, -1 with
 // errno on failure; EINTR (a signal handler ran) is returned, not retried.
 int waitFds(WaitFd *fds, size_t count, int timeoutMs);
+// Sleeps the whole time, signal handlers running meanwhile or not.
+void sleepMs(int ms);
 
 // ---- 2. Blocking mode --------------------------------------------------------
 // Clears or sets O_NONBLOCK; false when the descriptor is not open.

@@ -2,16 +2,16 @@
 // the bookkeeping shared by every step.
 #include "shared/libcxxutil/ut_idle.h"
 
-#include "platform/plat.h"
 #include "platform/plat_poll.h"
 #include "shared/indgen.h"
 #include "shared/libcxxutil/ut_idle_step.h"
+#include "shared/libcxxutil/ut_time.h"
 #include "shared/libcxxutil/ut_vxrlog.h"
 
 KSWITCH_DEFINE(FixSocketActivityStarvation, true);
 KSWITCH_DEFINE(FixNotifySocketActivityObjectSignal, true);
 
-int32_t ut_idle_default_tick() { return static_cast<int32_t>(plat::tickCountMs()); }
+int32_t ut_idle_default_tick() { return ut_get_tick_count(); }
 int32_t (*ut_idle_tick_hook)() = ut_idle_default_tick;
 
 IdleNotifier *IdleNotifier::globalNotifier = nullptr;

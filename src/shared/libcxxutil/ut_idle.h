@@ -20,15 +20,7 @@
 
 #include "shared/gen_switch.h"
 
-#if __has_include("shared/libcxxutil/ut_deleteable.h")
 #include "shared/libcxxutil/ut_deleteable.h"
-#else
-// Stand-in until the at-exit deletion unit is in the tree.
-class DeleteAble {
- public:
-  virtual ~DeleteAble() {}
-};
-#endif
 
 class IdleNotifier;
 
@@ -55,8 +47,8 @@ KSWITCH_DECLARE(FixSocketActivityStarvation);
 KSWITCH_DECLARE(FixNotifySocketActivityObjectSignal);
 
 // Source of the signed 32-bit millisecond tick that timers and retry budgets
-// compare (by signed difference only). Replaceable so that a test can stand at
-// any point of the tick, the wrap included.
+// compare (by signed difference only): ut_get_tick_count, replaceable so that
+// a test can stand still at any point of the tick, the wrap included.
 extern int32_t (*ut_idle_tick_hook)();
 int32_t ut_idle_default_tick();
 

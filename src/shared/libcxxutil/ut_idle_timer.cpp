@@ -6,10 +6,11 @@
 #include "shared/indgen.h"
 #include "shared/libcxxutil/ut_idle.h"
 #include "shared/libcxxutil/ut_idle_step.h"
+#include "shared/libcxxutil/ut_time.h"
 #include "shared/libcxxutil/ut_vxrlog.h"
 
 namespace {
-int32_t tickDiff(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+int32_t tickDiff(int32_t later, int32_t earlier) { return ut_tick_diff(later, earlier); }
 int32_t tickAdd(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
 
 // A collected entry, remembered with its serial: an entry freed by a callback
