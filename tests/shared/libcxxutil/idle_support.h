@@ -141,6 +141,15 @@ struct EventFd {
   }
 };
 
+// What a child ending through the exit hook wrote, without the leak report
+// that the sanitizer build adds (the exit hook stops freeing on its way out).
+inline std::string withoutSanitizerReport(std::string err) {
+  size_t at = err.find("\n=================================================================");
+  if (at != std::string::npos) err.erase(at);
+  if (err.rfind("=================================================================", 0) == 0) err.clear();
+  return err;
+}
+
 inline bool isNonBlocking(int fd) { return (::fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; }
 
 // The dispatcher's tick, held by the test while the object lives.

@@ -294,8 +294,8 @@ TEST(IdleNotifierGlobal, ASecondGlobalInstanceFailsTheAssertion) {
   });
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(std::regex_match(r.err, std::regex("Assertion \\(!global \\|\\| globalNotifier == 0\\) failed in "
-                                                 "'\\.\\./src/shared/libcxxutil/ut_idle\\.cpp' on line [0-9]+.*\n?")))
+  EXPECT_TRUE(std::regex_match(withoutSanitizerReport(r.err), std::regex("Assertion \\(!global \\|\\| globalNotifier == 0\\) failed in "
+                                                 "'\\.\\./src/shared/libcxxutil/ut_idle\\.cpp' on line [0-9]+\n")))
       << r.err;
   auto free = h7ftest::runInChild([] {
     IdleNotifier a(false), b(false);

@@ -268,7 +268,8 @@ TEST(IdleAlarms, WithoutAGlobalNotifier) {
     new TestAlarm(10, &log, &gone);
   });
   EXPECT_EQ(create.code, 1);
-  EXPECT_NE(create.err.find("Unable to get IdleNotifier in AlarmHandler.\n"), std::string::npos) << create.err;
+  EXPECT_EQ(withoutSanitizerReport(create.err), "fatal: Unable to get IdleNotifier in AlarmHandler.\n")
+      << create.err;
   auto destroy = h7ftest::runInChild([] {
     Log log;
     bool gone = false;
