@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+
 #include <chrono>
 
 #include "idle_support.h"
@@ -428,6 +433,50 @@ TEST(IdleObjects, AClosedHandleFailsTheWaitAndTheStepGoesOn) {
   });
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "Wait failed: Bad file descriptor\n");
+}
+
+TEST(IdleObjects, AProcessDescriptorIsSignalledWhenTheChildEnds) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::usleep(20000);
+    _exit(0);
+  }
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) {
+    ::waitpid(pid, nullptr, 0);
+    GTEST_SKIP() << "no process descriptors here";
+  }
+  IdleNotifier n(false);
+  Log log;
+  EventFd unused;
+  TestObject child("child", &log, &unused);
+  child.handle = pidfd;
+  child.consume = false;
+  n.addObjectListener(&child);
+  for (int i = 0; i < 100 && log.empty(); ++i) {
+    n.notifySocketActivity(1000, true, true);
+    if (!log.empty()) child.active = false;  // an ended process stays signalled
+  }
+  EXPECT_EQ(log, Log{"child"});
+  int status = -1;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(pidfd);
+}
+
+TEST(IdleSocketStep, ASignalHandlerRunningInsideTheWaitIsNoFailure) {
+  auto r = h7ftest::runInChild([] {
+    struct sigaction sa {};
+    sa.sa_handler = [](int) {};
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, nullptr);
+    itimerval it{{0, 0}, {0, 10000}};
+    setitimer(ITIMER_REAL, &it, nullptr);
+    IdleNotifier n(false);
+    n.notifySocketActivity(2000, true, true);  // interrupted after 10 ms
+  });
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace
