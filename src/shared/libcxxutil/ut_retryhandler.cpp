@@ -6,6 +6,7 @@
 
 #include "platform/plat_poll.h"
 #include "shared/genout.h"
+#include "shared/indgensys_proc.h"
 #include "shared/oskel.h"
 #include "shared/libcxxutil/ut_time.h"
 
@@ -131,7 +132,7 @@ bool IdleNotifierRetryHandler::removeNotifier(IdleNotifier *notifier) { return _
 
 void IdleNotifierRetryHandler::waitForRetry() {
   if (_notifiers.count == 0) {
-    plat::sleepMs(_wait_ms);
+    gen_sleep_ms(static_cast<uint32_t>(_wait_ms));
     return;
   }
   // In address order, whatever a step adds to or removes from the set.
