@@ -4,7 +4,6 @@
 
 #include <climits>
 
-#include "platform/plat_poll.h"
 #include "shared/genout.h"
 #include "shared/indgensys_proc.h"
 #include "shared/oskel.h"
