@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "shared/gen_format.h"
 #include "shared/genout.h"
 #include "shared/indgen.h"
 #include "shared/indgen_string.h"
@@ -152,7 +153,8 @@ uint64_t ut_simple_integer_evaluator::callFunction(const char *name, const char 
     }
     if (t.kind == kNumber) {
       char digits[24];
-      arguments[count++] = gen_strdup(gen_str64(digits, t.number, 'd'));
+      gen_snprintf(digits, sizeof digits, "%lld", static_cast<long long>(t.number));
+      arguments[count++] = gen_strdup(digits);
     } else {
       arguments[count++] = t.text;
       t.text = nullptr;
