@@ -13,6 +13,12 @@
 #include "shared/libcxxutil/ut_splay.h"
 #include "shared/libcxxutil/ut_string.h"
 
+// The value of one macro; the flag byte is 0 in every entry this system makes.
+struct MacroValue {
+  UTString value;
+  uint8_t flag = 0;
+};
+
 class ut_macro_table {
  public:
   ut_macro_table();
@@ -36,7 +42,8 @@ class ut_macro_table {
   void forEach(void (*fn)(const char *name, const char *value, void *context), void *context) const;
 
  private:
-  UTSplayMap<UTString, MacroValue> *map_;  // owned; mutable through const lookups (splaying)
+  // Lookups splay the tree, so the map changes shape under const operations.
+  mutable UTSplayMap<UTString, MacroValue> map_;
 };
 
 // Host callbacks of configuration reading. Every callback is optional; the
