@@ -1,3 +1,5 @@
+#include "shared/libcxxutil/ut_config_deps.h"
+#if H7F_CONFIG_ALL_DEPS
 #include "shared/libcxxutil/ut_attrfile.h"
 
 #include <cerrno>
@@ -330,3 +332,5 @@ const char *AttributeFile::lookupMacro(const char *name, bool complain) {
   if (!value && complain) gen_error("macro not defined(%s) ...", name ? name : "");
   return value;
 }
+
+#endif  // H7F_CONFIG_ALL_DEPS

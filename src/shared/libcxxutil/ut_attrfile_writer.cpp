@@ -1,6 +1,8 @@
 // The attribute-file writer: the nested form, which the parser reads back
 // into the same tree, and the flat form of raw mode (one "path.name=value"
 // line per attribute).
+#include "shared/libcxxutil/ut_config_deps.h"
+#if H7F_CONFIG_ALL_DEPS
 #include <cstring>
 
 #include "shared/genout.h"
@@ -175,3 +177,5 @@ bool AttributeFile::writeFile(const char *path) {
   gen_error("failed when writing %s", path);
   return false;
 }
+
+#endif  // H7F_CONFIG_ALL_DEPS

@@ -1,3 +1,5 @@
+#include "shared/libcxxutil/ut_config_deps.h"
+#if H7F_CONFIG_LEX_DEPS
 #include "shared/libcxxutil/ut_config_lex.h"
 
 #include <cstring>
@@ -278,3 +280,5 @@ char *ut_quote_escaped(const char *text) {
   *d = 0;
   return out;
 }
+
+#endif  // H7F_CONFIG_LEX_DEPS

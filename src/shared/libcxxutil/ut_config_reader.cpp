@@ -1,3 +1,5 @@
+#include "shared/libcxxutil/ut_config_deps.h"
+#if H7F_CONFIG_ALL_DEPS
 #include "shared/libcxxutil/ut_config_reader.h"
 
 #include <algorithm>
@@ -688,3 +690,5 @@ void ut_config_reader::warning(const char *format, ...) {
   report(4, "warning", format, args);
   va_end(args);
 }
+
+#endif  // H7F_CONFIG_ALL_DEPS

@@ -1,3 +1,5 @@
+#include "shared/libcxxutil/ut_config_deps.h"
+#if H7F_CONFIG_ALL_DEPS
 #include "shared/libcxxutil/ut_config_sys.h"
 
 #include <cstring>
@@ -24,3 +26,5 @@ bool ut_config_list_files(const char *dir, const char *ext, char ***paths, int32
   gen_dir_close(&iter);
   return true;
 }
+
+#endif  // H7F_CONFIG_ALL_DEPS

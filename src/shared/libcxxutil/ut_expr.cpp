@@ -1,3 +1,5 @@
+#include "shared/libcxxutil/ut_config_deps.h"
+#if H7F_CONFIG_LEX_DEPS
 #include "shared/libcxxutil/ut_expr.h"
 
 #include <cstring>
@@ -293,3 +295,5 @@ uint64_t ut_simple_integer_evaluator::parseExpr(const char *&cursor, int minPrec
     }
   }
 }
+
+#endif  // H7F_CONFIG_LEX_DEPS

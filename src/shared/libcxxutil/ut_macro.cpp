@@ -1,3 +1,5 @@
+#include "shared/libcxxutil/ut_config_deps.h"
+#if H7F_CONFIG_ALL_DEPS
 #include "shared/libcxxutil/ut_macro.h"
 
 #include "shared/libcxxutil/ut_config_sys.h"
@@ -99,3 +101,5 @@ FILE *ut_config_hooks::openFile(const ut_config_hooks *hooks, const char *path, 
 void ut_config_hooks::onWrite(const ut_config_hooks *hooks, FILE *file, const char *prefix, bool raw) {
   if (hooks && hooks->on_write) hooks->on_write(hooks->user_data, file, prefix, raw);
 }
+
+#endif  // H7F_CONFIG_ALL_DEPS

@@ -1,3 +1,5 @@
+#include "shared/libcxxutil/ut_config_deps.h"
+#if H7F_CONFIG_ALL_DEPS
 #include "shared/libcxxutil/ut_preproc.h"
 
 #include <cstdarg>
@@ -407,3 +409,5 @@ uint64_t simple_preprocessor::callFunction(const char *name, int count, const ch
   error("unknown function: %s", name);
   return 0;
 }
+
+#endif  // H7F_CONFIG_ALL_DEPS

@@ -1,3 +1,5 @@
+#include "shared/libcxxutil/ut_config_deps.h"
+#if H7F_CONFIG_ALL_DEPS
 #include <gtest/gtest.h>
 
 #include <string>
@@ -446,3 +448,5 @@ TEST(AttributeFileHooks, TopLevelVetoReadsNothing) {
 }
 
 }  // namespace
+
+#endif  // H7F_CONFIG_ALL_DEPS

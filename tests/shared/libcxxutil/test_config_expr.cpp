@@ -1,3 +1,5 @@
+#include "shared/libcxxutil/ut_config_deps.h"
+#if H7F_CONFIG_LEX_DEPS
 #include <gtest/gtest.h>
 
 #include <map>
@@ -179,3 +181,5 @@ TEST(ConfigExpr, FunctionArguments) {
 }
 
 }  // namespace
+
+#endif  // H7F_CONFIG_LEX_DEPS

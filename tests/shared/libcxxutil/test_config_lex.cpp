@@ -1,3 +1,5 @@
+#include "shared/libcxxutil/ut_config_deps.h"
+#if H7F_CONFIG_LEX_DEPS
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -177,3 +179,5 @@ TEST(ConfigLex, QuoteEscapedRoundTrip) {
 }
 
 }  // namespace
+
+#endif  // H7F_CONFIG_LEX_DEPS
