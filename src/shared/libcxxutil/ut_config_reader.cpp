@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "shared/gen_format.h"
+#include "shared/gen_mbstring.h"
 #include "shared/genout.h"
 #include "shared/indgen.h"
 #include "shared/indgen_number.h"
