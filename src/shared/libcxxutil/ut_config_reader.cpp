@@ -133,7 +133,8 @@ void ut_config_reader::defineDir(FileEntry *entry) {
 }
 
 bool ut_config_reader::open(const char *path) {
-  if (topName_ || files_ || !path) return false;
+  if (openCalled_ || files_ || !path) return false;
+  openCalled_ = true;
   if (!openFile(path, true)) return false;
   topName_ = gen_strdup(path);
   return true;

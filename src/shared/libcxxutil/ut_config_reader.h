@@ -93,6 +93,7 @@ class ut_config_reader {
   bool noNewLine_ = false;
   bool errorSeen_ = false;
   bool finished_ = false;
+  bool openCalled_ = false;
   bool expansionLimitReported_ = false;
   char *topName_ = nullptr;
   char *positionCache_ = nullptr;
