@@ -16,8 +16,14 @@
 
 namespace {
 
-const uint8_t kOpenBlock = 0x40;
-const uint8_t kFileRoot = 0x80;
+const uint8_t kOpenBlock = AttributeNode::FLAG_OPEN_BLOCK;
+const uint8_t kFileRoot = AttributeNode::FLAG_FILE_ROOT;
+
+// The file prefix of node paths: the one file a context has read, if one.
+const char *singleFileRead(const AttributeNode *root) {
+  const UTStringList *files = static_cast<const AttributeFile *>(root)->filesRead();
+  return files->count() == 1 ? files->head()->value.c_str() : nullptr;
+}
 
 bool isOpen(const AttributeNode *node) { return (node->getFlags() & kOpenBlock) != 0; }
 
@@ -59,6 +65,7 @@ AttributeFile::AttributeFile(const char *description, ut_config_hooks *hooks, bo
       hooks_(hooks),
       ownsHooks_(ownsHooks) {
   setFlags(static_cast<uint8_t>(getFlags() | kFileRoot));
+  setFilePrefixSource(singleFileRead);
   const char *install4 = gen_getinstalldir(4);
   const char *install2 = gen_getinstalldir(2);
   const char *target = gen_gettargetdir();
@@ -89,7 +96,7 @@ bool AttributeFile::parseFile(const char *path) {
     result = false;
   } else {
     result = parseStatements(reader_, this);
-    for (UTStringListNode *n = reader_->filesRead()->head; n; n = n->next) filesRead_->pushBack(n->value);
+    for (UTStringListNode *n = reader_->filesRead()->head(); n; n = n->next) filesRead_->pushBack(n->value);
     if (keepMacros_) macros_->merge(reader_->preprocessorMacros());
   }
   // An input cut short by a missing include or misread after a directive or

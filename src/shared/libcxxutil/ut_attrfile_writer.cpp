@@ -44,17 +44,17 @@ void writeNested(const AttributeNode *node, FILE *file, const char *indent) {
     gen_fprintf(file, "%s%s = ", indent, name);
     gen_free_hook(name);
     switch (node->attributeType(a)) {
-      case AttributeNode::kStr:
+      case ATTR_STR:
         writeQuotedValue(file, node->attributeString(a));
         std::fputs("\n", file);
         break;
-      case AttributeNode::kInt32:
+      case ATTR_INT32:
         gen_fprintf(file, "%d\n", static_cast<int>(node->attributeInt(a)));
         break;
-      case AttributeNode::kInt64:
+      case ATTR_INT64:
         gen_fprintf(file, "0x%llx\n", static_cast<unsigned long long>(node->attributeInt64(a)));
         break;
-      case AttributeNode::kStrList: {
+      case ATTR_STR_LIST: {
         std::fputs("{ ", file);
         const char *separator = "";
         for (const AttributeStrListItem *e = const_cast<AttributeNode *>(node)->getRequiredStrList(attrName); e;
@@ -66,7 +66,7 @@ void writeNested(const AttributeNode *node, FILE *file, const char *indent) {
         std::fputs(" }\n", file);
         break;
       }
-      case AttributeNode::kInt32List: {
+      case ATTR_INT32_LIST: {
         std::fputs("{ ", file);
         const char *separator = "";
         for (const AttributeIntListItem *e = const_cast<AttributeNode *>(node)->getRequiredIntList(attrName); e;
@@ -92,7 +92,7 @@ void writeFlat(const AttributeNode *node, FILE *file, const char *path) {
     else
       gen_fprintf(file, "%s=", name);
     switch (node->attributeType(a)) {
-      case AttributeNode::kStr: {
+      case ATTR_STR: {
         const char *text = node->attributeString(a);
         if (!text) {
           std::fputs("\"\"\n", file);
@@ -103,10 +103,10 @@ void writeFlat(const AttributeNode *node, FILE *file, const char *path) {
         gen_free_hook(quoted);
         break;
       }
-      case AttributeNode::kInt32:
+      case ATTR_INT32:
         gen_fprintf(file, "%d\n", static_cast<int>(node->attributeInt(a)));
         break;
-      case AttributeNode::kInt64:
+      case ATTR_INT64:
         gen_fprintf(file, "0x%llx\n", static_cast<unsigned long long>(node->attributeInt64(a)));
         break;
       default:

@@ -13,7 +13,8 @@
 #if H7F_CONFIG_LEX_DEPS && __has_include("shared/libcxxutil/ut_splay.h") &&         \
     __has_include("shared/libcxxutil/ut_string.h") &&                                \
     __has_include("shared/libcxxutil/ut_stringlist.h") &&                            \
-    __has_include("shared/libcxxutil/ut_attribute.h") && __has_include("shared/indgen_path.h") && \
+    __has_include("shared/libcxxutil/ut_attribute.h") &&                             \
+    __has_include("shared/libcxxutil/ut_attribute.cpp") && __has_include("shared/indgen_path.h") && \
     __has_include("shared/indgen_quote.h") && __has_include("shared/gen_viewpath.h") && \
     __has_include("shared/indconfig.h") && __has_include("shared/indgensys_dir.h") && \
     __has_include("shared/indgensys_host.h")

@@ -53,7 +53,7 @@ Outcome parse(const Files &files, unsigned modes = 0, std::vector<std::string> o
   out.hasError = context.hasError();
   out.dump = h7ftest::dumpTree(&context);
   out.messages = replaceAll(capture.joined(), dir.path(), "$D");
-  for (UTStringListNode *n = context.filesRead()->head; n; n = n->next)
+  for (UTStringListNode *n = context.filesRead()->head(); n; n = n->next)
     out.filesRead.push_back(replaceAll(n->value.c_str(), dir.path(), "$D"));
   return out;
 }
@@ -347,7 +347,7 @@ TEST(AttributeFileParse, MissingTopLevelFile) {
   EXPECT_FALSE(context.parseFile(dir.file("none.odb").c_str()));
   EXPECT_TRUE(context.hasError());
   EXPECT_EQ(capture.joined(), "");
-  EXPECT_EQ(context.filesRead()->count, 0);
+  EXPECT_EQ(context.filesRead()->count(), 0);
 }
 
 TEST(AttributeFileParse, KeepMacrosCarriesDefinitionsToLaterReads) {
