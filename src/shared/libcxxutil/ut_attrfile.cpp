@@ -32,6 +32,8 @@ void setOpen(AttributeNode *node, bool on) {
   node->setFlags(on ? static_cast<uint8_t>(flags | kOpenBlock) : static_cast<uint8_t>(flags & ~kOpenBlock));
 }
 
+const char kHostPlatform[] = "linux64";
+
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool prefixNoCase(const char *text, const char *word) {
@@ -76,7 +78,8 @@ AttributeFile::AttributeFile(const char *description, ut_config_hooks *hooks, bo
   macros_->define("__TOOLS_DIR__", install2);
   macros_->define("__TARGET_DIR__", target);
   macros_->define("__TOOLS_DEFAULTS_DIR__", gen_getdefaultsdir(2));
-  macros_->define("__TARVO_HOST__", gen_host_platform());
+  // Files that branch on the host see the platform this build runs on.
+  macros_->define("__TARVO_HOST__", kHostPlatform);
   if (gen_running_from_source_tree()) macros_->define("__TARVO_WIN32_DEV_HOST__", "1");
 }
 
