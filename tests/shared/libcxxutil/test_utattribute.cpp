@@ -10,10 +10,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "live_blocks.h"
 #include "shared/genout.h"
+#include "shared/indgeninit.h"
+#include "support/child.h"
 #include "shared/libcxxutil/ut_attribute.h"
 
 namespace {
@@ -320,6 +323,25 @@ TEST_F(AttributeTest, WarningsGoOutAtWarningLevelAndMarkTheNode) {
   EXPECT_FALSE(root.isIncomplete());
   n->getRequiredAttribute(nullptr, 9);
   EXPECT_EQ(CapturedMessages::take(), Names{"\"r.n\": is missing required  attribute \"\""});
+}
+
+// The whole line on standard error, as a chip database walk shows it.
+TEST(AttributeWarningLine, MissingAttributeOnStandardError) {
+  h7ftest::ChildResult r = h7ftest::runInChild([] {
+    gen_set_program_name("prog");
+    AttributeNode root("h7f_chips");
+    AttributeNode *chip = root.createChild("chip_a");
+    chip->addString("midr", "0x5554");
+    if (chip->getRequiredInt("midr", 7) != 7) _exit(9);
+    if (!chip->getFilename("path", "C:dir")) _exit(9);
+  });
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err,
+            "prog: warning: \"h7f_chips.chip_a\": is missing required int32 attribute \"midr\"\n"
+            "prog: warning: \"h7f_chips.chip_a\": is missing required str attribute \"path\"\n"
+            "prog: warning: filename attribute \"path\" appears to not have been backslashed "
+            "\"C:dir\"\n");
 }
 
 struct Int64Case {
