@@ -17,7 +17,7 @@
 #include "shared/indgensys_dir.h"
 #include "shared/indgensys_env.h"
 #include "shared/indgensys_file.h"
-#include "shared/indgensys_pending.h"
+#include "shared/indgen_quote.h"
 
 namespace {
 
@@ -162,7 +162,7 @@ bool is_home_form(const char *p) { return p[0] == '~' && (p[1] == '\0' || is_sep
 
 char *gen_absolute_path(const char *p) {
   if (!p) return nullptr;
-  if (!p[0] || pend::is_url(p)) return gen_strdup(p);
+  if (!p[0] || gen_is_url(p)) return gen_strdup(p);
   const char *home = gen_gethome();
   char *r;
   if (is_home_form(p) && home) {
@@ -203,7 +203,7 @@ bool gen_path_is_within(const char *path, const char *dir) {
   strip(d);
   size_t dl = std::strlen(d);
   // Paths that name the same file compare case-sensitively in the POSIX form.
-  bool prefix = windows_form() ? pend::strnequal(p, d, dl) && std::strlen(p) >= dl : std::strncmp(p, d, dl) == 0;
+  bool prefix = windows_form() ? gen_strnequal(p, d, dl) && std::strlen(p) >= dl : std::strncmp(p, d, dl) == 0;
   // A kept root ("C:\\") ends with its separator: what follows is inside it.
   bool r = prefix && (dl == 1 || is_sep(d[dl - 1]) || p[dl] == '\0' || is_sep(p[dl]));
   gen_free_hook(p);
@@ -328,7 +328,7 @@ const char *gen_next_path_entry(const char *src, char *dst, int32_t cap) {
 void gen_prepend_progdir_to_path() {
   const char *value = gen_getenv("PATH", nullptr);
   const char *dir = gen_getprogdir();
-  char *joined = pend::strjoin_char(dir, gen_path_list_separator(), value);
+  char *joined = gen_strjoin_char(dir, gen_path_list_separator(), value);
   gen_putenv("PATH", joined);
   gen_free_hook(joined);
 }
