@@ -160,6 +160,24 @@ bool run(const std::vector<std::string> &a) {
     put(op, gen_tempdir(arg(1) && arg(1)[0] ? arg(1) : nullptr));
   } else if (op == "tempname") {  // tempname|dir|suffix
     put_owned(op, gen_temp_name(arg(1), nullptr, arg(2)));
+  } else if (op == "pid") {
+    gen_temp_set_process_id(static_cast<int32_t>(std::strtol(arg(1), nullptr, 0)));
+  } else if (op == "tempnames") {  // tempnames|dir|sfx1|sfx3 : out3 beside out1
+    char out3[kGenTempNameMax];
+    char *r = gen_make_temp_name(arg(1), nullptr, arg(2), nullptr, nullptr, out3, arg(3));
+    put(op, r);
+    put("out3", r ? out3 : nullptr);
+    gen_free_hook(r);
+  } else if (op == "tempboth") {  // tempboth|dir|sfx|second|sfx2
+    put_owned(op, gen_temp_name_free_in_both(arg(1), nullptr, arg(2), arg(3), arg(4)));
+  } else if (op == "tempmany") {  // tempmany|dir|count : the last of count names
+    long n = std::strtol(arg(2), nullptr, 10);
+    char *last = nullptr;
+    for (long k = 0; k < n; ++k) {
+      gen_free_hook(last);
+      last = gen_make_temp_name(arg(1), nullptr, "t", nullptr, nullptr, nullptr, nullptr);
+    }
+    put_owned(op, last);
   } else if (op == "tempdirname") {
     put_owned(op, gen_temp_dir_name(arg(1) && arg(1)[0] ? arg(1) : nullptr));
 #endif
