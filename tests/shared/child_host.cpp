@@ -17,18 +17,9 @@
 #include "shared/indgensys_env.h"
 #include "shared/indgensys_host.h"
 
-#if __has_include("shared/indconfig.h")
 #include "shared/indconfig.h"
-#define H7F_HAVE_INDCONFIG 1
-#endif
-#if __has_include("shared/indgensys_temp.h")
 #include "shared/indgensys_temp.h"
-#define H7F_HAVE_TEMP 1
-#endif
-#if __has_include("shared/gen_version.h")
 #include "shared/gen_version.h"
-#define H7F_HAVE_VERSION 1
-#endif
 
 namespace {
 
@@ -103,7 +94,6 @@ bool run(const std::vector<std::string> &a) {
   } else if (op == "prepend") {
     gen_prepend_progdir_to_path();
     put(op, getenv("PATH"));
-#ifdef H7F_HAVE_INDCONFIG
   } else if (op == "installdir") {
     put(op, gen_getinstalldir(std::atoi(arg(1))));
   } else if (op == "configdir") {
@@ -148,14 +138,10 @@ bool run(const std::vector<std::string> &a) {
     put(op, gen_program_base_path());
   } else if (op == "freeconfig") {
     gen_free_config_dirs();
-#endif
-#ifdef H7F_HAVE_VERSION
   } else if (op == "sequence") {
     put_int(op, gen_compiler_sequence());
   } else if (op == "major") {
     put_int(op, gen_major_version());
-#endif
-#ifdef H7F_HAVE_TEMP
   } else if (op == "tempdir") {
     put(op, gen_tempdir(arg(1) && arg(1)[0] ? arg(1) : nullptr));
   } else if (op == "tempname") {  // tempname|dir|suffix
@@ -180,7 +166,6 @@ bool run(const std::vector<std::string> &a) {
     put_owned(op, last);
   } else if (op == "tempdirname") {
     put_owned(op, gen_temp_dir_name(arg(1) && arg(1)[0] ? arg(1) : nullptr));
-#endif
   } else {
     return false;
   }
