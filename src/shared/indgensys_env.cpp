@@ -12,6 +12,10 @@
 
 namespace {
 char g_cwd[kGenCwdCacheSize + 1];  // empty first byte: current directory not known
+// Every text handed to the environment: it must outlive its use there, and
+// keeping it listed keeps it reachable after a later setting replaces it.
+char **g_env_texts = nullptr;
+int64_t g_env_count = 0;
 }  // namespace
 
 char *gen_cwd_cache() { return g_cwd; }
@@ -35,6 +39,9 @@ bool gen_putenv(const char *name, const char *value) {
   if (!name || !name[0]) return false;
   // Handed to the environment, which keeps the pointer: never freed.
   char *text = gen_strcat3(name, "=", value ? value : "");
+  g_env_texts = static_cast<char **>(
+      gen_realloc_hook(g_env_texts, static_cast<int64_t>(sizeof(char *)) * (g_env_count + 1)));
+  g_env_texts[g_env_count++] = text;
   return ::putenv(text) == 0;
 }
 
