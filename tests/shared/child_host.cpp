@@ -138,6 +138,8 @@ bool run(const std::vector<std::string> &a) {
     put(op, gen_program_base_path());
   } else if (op == "freeconfig") {
     gen_free_config_dirs();
+  } else if (op == "customer") {
+    put(op, gen_stamp_customer(std::atoi(arg(1))));
   } else if (op == "sequence") {
     put_int(op, gen_compiler_sequence());
   } else if (op == "major") {

@@ -118,6 +118,26 @@ h7ftest::ChildResult host(const std::string &prog, const std::vector<std::string
   return h7ftest::runProgram(argv, {}, {"VXR_VAL_CFG_DIR"});
 }
 
+TEST(Version, APatchedBinaryReportsItsCustomerStamp) {
+  // Patch the customer area of a copy of the helper program, as a build
+  // tool would after linking, and ask the copy.
+  std::string image = h7ftest::TempDir::read(H7F_child_host);
+  const std::string marker = "@(#)[Customer version stamp space]";
+  size_t at = image.find(marker);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(image.find(marker, at + 1), std::string::npos);
+  const std::string text = "@(#)Customer build 42 for the test";
+  image.replace(at, text.size(), text);
+  for (size_t i = at + text.size(); i < at + 383; ++i) image[i] = ' ';
+  h7ftest::TempDir t;
+  std::string copy = t.write("patched", image);
+  chmod(copy.c_str(), 0755);
+  h7ftest::ChildResult r = h7ftest::runProgram({copy, "-", "customer|3"});
+  EXPECT_EQ(r.out, "customer: Customer build 42 for the test" + std::string(383 - text.size(), ' ') + "\n");
+  r = host("-", {"customer|3"});
+  EXPECT_EQ(r.out, "customer: <null>\n");
+}
+
 TEST(Version, CompilerSequenceFromTheDefaultsDirectory) {
   h7ftest::TempDir t;
   t.write("inst/prog", "");
