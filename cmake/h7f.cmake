@@ -9,6 +9,9 @@ function(h7f_folder_library name dir)
   endif()
   add_library(${name} STATIC ${_srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  # Assertions and switch records name their unit relative to the build directory.
+  file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${dir})
+  target_compile_definitions(${name} PRIVATE H7F_UNIT_PREFIX="../${_rel}/")
 endfunction()
 
 # One GoogleTest executable per test folder (test_*.cpp), plus one executable per

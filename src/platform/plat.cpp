@@ -12,7 +12,6 @@
 #include <stdio.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <vector>
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
 #endif
@@ -77,32 +76,25 @@ char localeDecimalPoint() {
 int localeMaxCharBytes() { return static_cast<int>(MB_CUR_MAX); }
 
 // ---- 6. Thread storage -------------------------------------------------------
-// Indices map onto pthread keys; the table is grown only by the thread that
-// registers (the host), before other threads read it.
-namespace {
-std::vector<pthread_key_t> &tlsKeys() {
-  static std::vector<pthread_key_t> keys;
-  return keys;
-}
-}  // namespace
+// The index is the pthread key itself: keys are process-wide, like the
+// thread-storage indices of the host's kernel, so an index handed from one
+// loaded module to another names the same slot in both.
+static_assert(sizeof(pthread_key_t) <= sizeof(uint32_t), "a key must fit a 32-bit index");
 
 uint32_t tlsAllocate() {
   pthread_key_t key;
-  if (pthread_key_create(&key, nullptr) != 0) return UINT32_MAX;
-  tlsKeys().push_back(key);
-  return static_cast<uint32_t>(tlsKeys().size() - 1);
+  if (pthread_key_create(&key, nullptr) != 0) return kTlsNoIndex;
+  return static_cast<uint32_t>(key);
 }
 
 void *tlsGet(uint32_t index) {
-  auto &keys = tlsKeys();
-  if (index >= keys.size()) return nullptr;
-  return pthread_getspecific(keys[index]);
+  if (index == kTlsNoIndex) return nullptr;
+  return pthread_getspecific(static_cast<pthread_key_t>(index));
 }
 
 bool tlsSet(uint32_t index, void *value) {
-  auto &keys = tlsKeys();
-  if (index >= keys.size()) return false;
-  return pthread_setspecific(keys[index], value) == 0;
+  if (index == kTlsNoIndex) return false;
+  return pthread_setspecific(static_cast<pthread_key_t>(index), value) == 0;
 }
 
 // ---- 7. Clocks and counters ------------------------------------------------

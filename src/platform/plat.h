@@ -17,6 +17,10 @@
 // ---- 1. Export and attribute macros ---------------------------------------
 #define H7F_EXPORT extern "C" __attribute__((visibility("default")))
 #define H7F_NORETURN [[noreturn]]
+// Source units name themselves relative to the build directory; set per library.
+#ifndef H7F_UNIT_PREFIX
+#define H7F_UNIT_PREFIX "../"
+#endif
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "wire and file formats are little-endian and read in place");
@@ -57,10 +61,12 @@ int localeMaxCharBytes();   // longest multibyte character of the locale (MB_CUR
 
 // ---- 6. Thread storage -------------------------------------------------------
 // A slot index handed out by the host for its per-thread buffers; the value
-// stored in it is read back on the calling thread.
+// stored in it is read back on the calling thread. The index is process-wide
+// (the same slot in every loaded module), as the host's indices are.
+constexpr uint32_t kTlsNoIndex = UINT32_MAX;  // tlsAllocate's answer when no slot is left
 uint32_t tlsAllocate();
-void *tlsGet(uint32_t index);
-bool tlsSet(uint32_t index, void *value);
+void *tlsGet(uint32_t index);              // NULL for kTlsNoIndex or a slot never set
+bool tlsSet(uint32_t index, void *value);  // false for kTlsNoIndex or a refused slot
 
 // ---- 7. Clocks and counters ------------------------------------------------
 uint64_t timestampCounter();  // processor timestamp counter (rdtsc), monotonic enough for ordering

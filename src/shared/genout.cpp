@@ -19,6 +19,9 @@ const char *const prefixes[7] = {"", "disaster", "fatal", "error", "warning", "i
 
 constexpr int kLineCopySize = 4096;
 
+// The event copy of one message. Kept on the stack of each call, so that a
+// message raised while another is being written (from a host's logging
+// callback) cannot overwrite it.
 struct LineCopy {
   char text[kLineCopySize];
   int len;
@@ -31,8 +34,6 @@ struct LineCopy {
     text[len] = '\0';
   }
 };
-LineCopy g_line;
-
 struct StreamSink {
   FILE *stream;
   int accepted;
@@ -61,8 +62,9 @@ int gen_fprintf(FILE *stream, const char *format, ...) {
 
 void gen_message_handler(uint32_t code, const char *format, va_list args) {
   const int saved_errno = errno;
-  g_line.len = 0;
-  g_line.text[0] = '\0';
+  LineCopy line;
+  line.len = 0;
+  line.text[0] = '\0';
   bool want_errtext = false;
   if (code > 100) {
     want_errtext = true;
@@ -79,34 +81,34 @@ void gen_message_handler(uint32_t code, const char *format, va_list args) {
   const char *prog = gen_get_program_name();
   if (prog && prog[0] && code != 6) {
     gen_fprintf(stderr, "%s: ", prog);
-    g_line.append(prog);
-    g_line.append(": ");
+    line.append(prog);
+    line.append(": ");
   }
   const char *event = "DOMESSAGE Unknown Code";
   if (level) {
     gen_fprintf(stderr, "%s: ", level);
-    g_line.append(level);
-    g_line.append(": ");
+    line.append(level);
+    line.append(": ");
     event = level;
   }
   if (format) {
     gen_vfprintf(stderr, format, args);
-    int room = kLineCopySize - 1 - g_line.len;
-    gen_vsnprintf(g_line.text + g_line.len, static_cast<size_t>(room), format, args);
-    g_line.len += static_cast<int>(std::strlen(g_line.text + g_line.len));
+    int room = kLineCopySize - 1 - line.len;
+    gen_vsnprintf(line.text + line.len, static_cast<size_t>(room), format, args);
+    line.len += static_cast<int>(std::strlen(line.text + line.len));
   }
   if (want_errtext && saved_errno != 0) {
     const char *etext = std::strerror(saved_errno);
     gen_fprintf(stderr, ": %s\n", etext);
-    g_line.append(": ");
-    g_line.append(etext);
+    line.append(": ");
+    line.append(etext);
     errno = 0;
   } else if (format) {
     size_t flen = std::strlen(format);
     if (flen == 0 || format[flen - 1] != '\n') std::fputc('\n', stderr);
   }
   std::fflush(stderr);
-  OSKEL_LogString(event, g_line.text);
+  OSKEL_LogString(event, line.text);
 }
 
 #define GEN_LEVEL_ENTRY(fn, code)              \
@@ -138,9 +140,9 @@ void gen_eprintf(const char *format, ...) {
 char *gen_vsprintf_alloc(const char *format, va_list args) {
   int n = gen_vformat(nullptr, nullptr, format, args);
   if (n < 0) n = 0;
-  // Taken from the platform allocator directly, as callers release it with free.
-  char *p = static_cast<char *>(std::malloc(static_cast<size_t>(n) + 1));
-  if (!p) OUT_OF_MEM(static_cast<uint64_t>(n) + 1);
+  // Through the allocation hooks, so that the caller's release through
+  // gen_free_hook matches even when the hooks are replaced.
+  char *p = static_cast<char *>(gen_calloc_hook(1, static_cast<uint64_t>(n) + 1));
   gen_vsnprintf(p, static_cast<size_t>(n) + 1, format, args);
   return p;
 }

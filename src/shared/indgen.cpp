@@ -35,7 +35,8 @@ void *gen_default_calloc(uint64_t count, uint64_t size) {
   if (size != 0 && count > UINT64_MAX / size) {
     gen_fatal(3, "Attempt to allocate %#zx * %#zx bytes\n", static_cast<size_t>(count),
               static_cast<size_t>(size));
-    // Reached only if a replaced exit hook returned.
+    // Reached only if a replaced exit hook returned; calloc itself refuses the
+    // wrapped product, so no short block is ever handed out.
   }
   void *p = std::calloc(count, size);
   if (!p) OUT_OF_MEM(count * size);
@@ -66,7 +67,14 @@ void gen_default_exit(int code) {
 }
 
 void *gen_realloc_array(void *block, uint64_t count, uint64_t size) {
-  return gen_realloc_hook(block, static_cast<int64_t>(count * size));
+  // A wrapped product would hand back a block smaller than the caller indexes.
+  uint64_t bytes;
+  if (__builtin_mul_overflow(count, size, &bytes) || bytes > static_cast<uint64_t>(INT64_MAX)) {
+    gen_fatal(3, "Attempt to allocate %#zx * %#zx bytes\n", static_cast<size_t>(count),
+              static_cast<size_t>(size));
+    _exit(3);
+  }
+  return gen_realloc_hook(block, static_cast<int64_t>(bytes));
 }
 
 void gen_free_and_null(void **block_var) {

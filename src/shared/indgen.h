@@ -59,7 +59,4 @@ void gen_write_stderr(const void *bytes, uint64_t count);
 
 // Internal consistency check: the text is the tested expression, the file the
 // checking unit relative to the build directory.
-#ifndef H7F_UNIT_PREFIX
-#define H7F_UNIT_PREFIX "../src/"
-#endif
 #define GEN_CHECK(expr) ASSERT((expr) ? 1 : 0, #expr, H7F_UNIT_PREFIX __FILE_NAME__, __LINE__, 0)

@@ -10,6 +10,7 @@
 #include "shared/genout.h"
 #include "shared/indgen.h"
 #include "shared/indgeninit.h"
+#include "shared/oskel.h"
 #include "support/child.h"
 
 using h7ftest::ChildResult;
@@ -127,6 +128,37 @@ TEST(MessageHandler, ReplacedHookReceivesCodeAndFormat) {
   EXPECT_EQ(seen_text, "w 3");
 }
 
+// Each message goes to the host's logging framework as one string event: the
+// prefixes and text as written, without the newlines the handler adds.
+TEST(MessageHandler, EventCopyForTheLoggingHost) {
+  ChildResult r = runInChild([] {
+    static OSKEL_Registration reg{};
+    reg.version = 3;
+    reg.event_writer = [](const char *name, const void *data, int type, uint32_t) {
+      std::printf("[%s|%s|%d]\n", name, static_cast<const char *>(data), type);
+      return 0;
+    };
+    OSKEL_SharedLibraryRegistrationCallbackV2(&reg);
+    gen_set_program_name("prog");
+    gen_error("cannot open %s", "a");
+    gen_print("x=%d\n", 5);
+    errno = ENOENT;
+    gen_perror("read '%s'", "f");
+    sendMessage(0, "boom");
+    sendMessage(9, "odd");
+    std::string big(5000, 'z');
+    gen_warning("%s", big.c_str());
+  });
+  const std::string enoent = std::strerror(ENOENT);
+  std::string cut = "prog: warning: " + std::string(4095 - 15 - 1, 'z');
+  EXPECT_EQ(r.out, "[error|prog: error: cannot open a|4]\n"
+                   "[DOMESSAGE Unknown Code|x=5\n|4]\n"
+                   "[fatal|prog: fatal: read 'f': " + enoent + "|4]\n"
+                   "[DOMESSAGE Unknown Code|prog: boom|4]\n"
+                   "[DOMESSAGE Unknown Code|prog: odd|4]\n"
+                   "[warning|" + cut + "|4]\n");
+}
+
 TEST(StreamPrinting, CountsAcceptedCharacters) {
   EXPECT_EQ(gen_fprintf(nullptr, "abc"), -1);
   FILE *f = std::tmpfile();
@@ -148,7 +180,7 @@ TEST(StreamPrinting, CountsAcceptedCharacters) {
 TEST(StreamPrinting, AllocatedStringsAndPrintHook) {
   char *s = gen_sprintf_alloc("%s=%d", "n", 42);
   EXPECT_STREQ(s, "n=42");
-  std::free(s);
+  gen_free_hook(s);
   ChildResult r = runInChild([] { gen_eprintf("to %s", "stderr"); });
   EXPECT_EQ(r.err, "to stderr");
 }

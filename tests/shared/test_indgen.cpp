@@ -79,6 +79,17 @@ TEST(Allocation, ProductOverflowEndsWithCode3) {
   EXPECT_EQ(r.err, "prog: fatal: Attempt to allocate 0x100000000 * 0x100000000 bytes\n");
 }
 
+TEST(Allocation, WrappedArraySizeIsRefusedNotShortened) {
+  ChildResult r = runInChild([] {
+    gen_set_program_name("prog");
+    void *p = gen_realloc_array(nullptr, uint64_t{1} << 62, 8);
+    std::printf("returned %p", p);
+  });
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "prog: fatal: Attempt to allocate 0x4000000000000000 * 0x8 bytes\n");
+}
+
 TEST(Allocation, OutOfMemoryWritesFixedTextWithoutMemory) {
   struct Case {
     const char *name;  // program name recorded, or NULL
