@@ -149,6 +149,7 @@ char *gen_url_scheme(const char *text) {
 }
 
 int gen_shell_quote_char(const char *text) {
+  if (!text) return '"';  // taken as the empty text rather than read through
   const size_t n = std::strlen(text);
   if (n == 0) return '"';
   if (text[0] == '`' && text[n - 1] == '`') return 0;
