@@ -12,11 +12,11 @@
 namespace {
 
 // Nothing in this unit allocates: every test ends with no block handed out.
-class Chars : public h7ftest::LeakCheckedTest {
+class Chars : public h7fstrtest::LeakCheckedTest {
  protected:
   void TearDown() override {
-    EXPECT_EQ(h7ftest::CountingAlloc::allocations, 0);
-    h7ftest::LeakCheckedTest::TearDown();
+    EXPECT_EQ(h7fstrtest::CountingAlloc::allocations, 0);
+    h7fstrtest::LeakCheckedTest::TearDown();
   }
 };
 

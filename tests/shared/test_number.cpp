@@ -153,13 +153,13 @@ TEST(Number, NullTextIsFatalForThe64BitParsers) {
   EXPECT_EQ(r.err, "tool: fatal: gen_strtoll(): str is NULL\n");
 }
 
-class HexTest : public h7ftest::LeakCheckedTest {};
+class HexTest : public h7fstrtest::LeakCheckedTest {};
 
 TEST_F(HexTest, EncodePutsTheLowNibbleFirst) {
   const unsigned char bytes[] = {0x1F, 0x00, 0xA5, 0xFF};
-  EXPECT_EQ(h7ftest::take(gen_hex_encode(bytes, 1)), std::string("f1"));
-  EXPECT_EQ(h7ftest::take(gen_hex_encode(bytes, 4)), std::string("f1005aff"));
-  EXPECT_EQ(h7ftest::take(gen_hex_encode(bytes, 0)), std::string(""));
+  EXPECT_EQ(h7fstrtest::take(gen_hex_encode(bytes, 1)), std::string("f1"));
+  EXPECT_EQ(h7fstrtest::take(gen_hex_encode(bytes, 4)), std::string("f1005aff"));
+  EXPECT_EQ(h7fstrtest::take(gen_hex_encode(bytes, 0)), std::string(""));
   EXPECT_EQ(gen_hex_encode(nullptr, 3), nullptr);
 
   struct Digit {

@@ -14,7 +14,7 @@
 #include "shared/gen_sort.h"
 #include "strings_test_support.h"
 
-using h7ftest::CountingAlloc;
+using h7fstrtest::CountingAlloc;
 
 namespace {
 
@@ -259,7 +259,7 @@ TEST(Sort, LargeArraysOfEveryShape) {
   }
 }
 
-class SortAllocTest : public h7ftest::LeakCheckedTest {};
+class SortAllocTest : public h7fstrtest::LeakCheckedTest {};
 
 TEST_F(SortAllocTest, StableSortAllocatesItsIndexArrayAbove64Elements) {
   for (size_t count : {size_t{64}, size_t{65}, size_t{1000}}) {
