@@ -8,6 +8,8 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev python3
+  locales
+  clang libclang-rt-14-dev
 )
 
 missing=()

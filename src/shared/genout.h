@@ -21,11 +21,11 @@ extern uint32_t gen_error_total;
 
 void gen_message_handler(uint32_t code, const char *format, va_list args);
 
-void gen_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void gen_warning(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void gen_info(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void gen_print(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void gen_perror(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void gen_error(const char *format, ...);
+void gen_warning(const char *format, ...);
+void gen_info(const char *format, ...);
+void gen_print(const char *format, ...);
+void gen_perror(const char *format, ...);
 
 int gen_vfprintf(FILE *stream, const char *format, va_list args);
 int gen_fprintf(FILE *stream, const char *format, ...);

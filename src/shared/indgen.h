@@ -48,8 +48,8 @@ extern char *gen_program_name_store;
 // ---- Ending the process and reporting -------------------------------------
 H7F_NORETURN void OUT_OF_MEM(uint64_t requested);
 void gen_exit();
-void gen_fatal(int code, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void PERROR_EXIT(int code, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void gen_fatal(int code, const char *format, ...);
+void PERROR_EXIT(int code, const char *format, ...);
 void ASSERT(int condition, const char *expression, const char *file, int line, int id);
 void GEN_ASSERT(bool condition, const char *format, ...);
 void gen_print_default(const char *format, ...);

@@ -186,3 +186,33 @@ TEST(StreamPrinting, AllocatedStringsAndPrintHook) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Str64, HexAndSignedDecimal) {
+  char buf[21];
+  struct Case {
+    uint64_t value;
+    char letter;
+    const char *text;
+  } cases[] = {
+      {255, 'x', "ff"},
+      {0, 'x', "0"},
+      {0xFFFFFFFFFFFFFFFFull, 'x', "ffffffffffffffff"},
+      {0xFFFFFFFFFFFFFFFFull, 'd', "-1"},
+      {0x8000000000000000ull, 'd', "-9223372036854775808"},
+      {1234567890123ull, 'd', "1234567890123"},
+  };
+  for (const Case &c : cases) EXPECT_STREQ(gen_str64(buf, c.value, c.letter), c.text);
+  ChildResult bad = runInChild([] {
+    char b[21];
+    gen_str64(b, 1, 'o');
+  });
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_EQ(bad.err, "fatal: gen_str64(): Unrecognized format character\n");
+  ChildResult null = runInChild([] { gen_str64(nullptr, 1, 'x'); });
+  EXPECT_EQ(null.code, 1);
+  EXPECT_EQ(null.err, "fatal: gen_str64(): Buffer to fill is NULL\n");
+}
+
+}  // namespace

@@ -10,6 +10,17 @@
 
 extern char **environ;
 
+namespace {
+// Set in a forked child. Its exit paths leave memory behind by design (the
+// default exit hook turns frees into no-ops), so the leak checker's report at
+// its exit would only pollute the standard error being compared.
+bool g_forked_child = false;
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() {
+  return g_forked_child ? 1 : 0;
+}
+
 namespace h7ftest {
 namespace {
 
@@ -51,6 +62,7 @@ ChildResult spawn(const std::function<void()> &in_child) {
   std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
+    g_forked_child = true;
     dup2(out[1], 1);
     dup2(err[1], 2);
     close(out[0]);

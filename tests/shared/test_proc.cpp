@@ -1,0 +1,140 @@
+// Process and host facts, argument files and the socket wait.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "shared/indgen.h"
+#include "shared/indgensys_proc.h"
+#include "support/child.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using h7ftest::TempDir;
+
+std::vector<std::string> expand(std::vector<std::string> args, int *argc_out) {
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  char **r = gen_expand_atat_args(argv.data(), static_cast<int>(args.size()), argc_out);
+  std::vector<std::string> out;
+  for (int i = 0; i < *argc_out; ++i) out.push_back(r[i] ? r[i] : "<NULL>");
+  EXPECT_EQ(r[*argc_out], nullptr);
+  if (r != argv.data()) gen_free_hook(r);
+  return out;
+}
+
+TEST(ArgumentFiles, ExpandAndRemove) {
+  TempDir dir;
+  struct Case {
+    const char *what;
+    std::string content;
+    std::vector<std::string> expected;  // "@@" stands for the argument naming the file
+    bool removed;
+  } cases[] = {
+      {"removal marker", "-remove_atatfile\na\nb\n", {"prog", "a", "b", "x"}, true},
+      {"last line without its end is not taken", "a\nb", {"prog", "a", "x"}, false},
+      {"CR LF ends", "a\r\nb c\r\n", {"prog", "a", "b c", "x"}, false},
+      {"leading blanks and empty lines", "  a\n\n\t\nb\n", {"prog", "a", "b", "x"}, false},
+      {"only empty lines", "\n\n", {"prog", "x"}, false},
+      {"empty file", "", {"prog", "x"}, false},
+  };
+  for (const Case &c : cases) {
+    std::string f = dir.write("args", c.content);
+    int n = 0;
+    auto got = expand({"prog", "@@" + f, "x"}, &n);
+    EXPECT_EQ(got, c.expected) << c.what;
+    EXPECT_EQ(n, static_cast<int>(c.expected.size())) << c.what;
+    EXPECT_EQ(!std::filesystem::exists(f), c.removed) << c.what;
+  }
+}
+
+TEST(ArgumentFiles, InsertedArgumentsAreNotExpandedAndMissingFilesStay) {
+  TempDir dir;
+  std::string inner = dir.write("inner", "deep\n");
+  std::string outer = dir.write("outer", "@@" + inner + "\nmid\n");
+  int n = 0;
+  auto got = expand({"prog", "@@" + outer, "@@" + dir.file("missing"), "@@" + inner}, &n);
+  EXPECT_EQ(got, (std::vector<std::string>{"prog", "@@" + inner, "mid", "@@" + dir.file("missing"),
+                                           "deep"}));
+}
+
+TEST(HostFacts, ProcessorCountOverride) {
+  struct Case {
+    const char *value;  // NULL: unset
+    int expected;       // 0: the system's count
+  } cases[] = {{"0x10", 16}, {"12", 12}, {"010", 8}, {"0", 0}, {"text", 0}, {"", 0}, {nullptr, 0}};
+  const int system = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+  for (const Case &c : cases) {
+    h7ftest::ChildResult r = h7ftest::runInChild([&] {
+      if (c.value)
+        setenv("VXR_NUM_HOST_PROCESSORS", c.value, 1);
+      else
+        unsetenv("VXR_NUM_HOST_PROCESSORS");
+      std::printf("%d", gen_host_processor_count());
+    });
+    EXPECT_EQ(r.out, std::to_string(c.expected ? c.expected : system)) << (c.value ? c.value : "unset");
+  }
+}
+
+TEST(HostFacts, ProcessesPathsAndSizes) {
+  EXPECT_TRUE(gen_process_alive(gen_getpid()));
+  EXPECT_FALSE(gen_process_alive(0));
+  EXPECT_FALSE(gen_process_alive(-1));
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  // Ended but not yet waited for: not alive.
+  for (int i = 0; i < 200 && gen_process_alive(child); ++i) gen_sleep_ms(5);
+  EXPECT_FALSE(gen_process_alive(child));
+  waitpid(child, nullptr, 0);
+  EXPECT_FALSE(gen_process_alive(child));
+
+  TempDir dir;
+  std::string file = dir.write("f", "0123456789");
+  gen_path_id *a = gen_path_identity_copy(gen_path_identity(file.c_str()));
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  gen_path_id *b = gen_path_identity_copy(gen_path_identity("./f"));
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_TRUE(gen_path_identity_equal(a, b));
+  EXPECT_FALSE(gen_path_identity_equal(a, nullptr));
+  EXPECT_EQ(gen_path_identity_copy(nullptr), nullptr);
+  gen_free_hook(a);
+  gen_free_hook(b);
+
+  EXPECT_EQ(gen_truncate(file.c_str(), 4), 0);
+  EXPECT_EQ(std::filesystem::file_size(file), 4u);
+  EXPECT_EQ(gen_truncate(dir.file("none").c_str(), 4), -1);
+  EXPECT_GT(gen_disk_free(dir.path().c_str()), 0u);
+  EXPECT_EQ(gen_disk_free(dir.file("none/x").c_str()), 0u);
+  EXPECT_GT(gen_physical_memory(), uint64_t{1} << 24);
+  EXPECT_FALSE(gen_on_mvfs(file.c_str()));
+  int64_t t = 0;
+  EXPECT_EQ(gen_time(&t), t);
+  EXPECT_GT(t, 1700000000);
+}
+
+TEST(SocketWait, ReadyNoneAndTimeout) {
+  std::vector<int32_t> none = {-1, -1};
+  EXPECT_EQ(gen_wait_readable(20, 2, none.data()), 20u);
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  std::vector<int32_t> socks = {-1, sv[0]};
+  EXPECT_EQ(gen_wait_readable(30, 2, socks.data()), 30u);  // nothing to read: time-out
+  ASSERT_EQ(write(sv[1], "x", 1), 1);
+  uint32_t waited = gen_wait_readable(5000, 2, socks.data());
+  EXPECT_GE(waited, 1u);
+  EXPECT_LT(waited, 5000u);
+  close(sv[0]);
+  close(sv[1]);
+}
+
+}  // namespace
