@@ -31,9 +31,10 @@ gen_path_id g_identity;
 
 // Argument files stay loaded for the process: the vectors built from them
 // point into their text.
+// Never destroyed: the texts must outlive every static destructor too.
 std::vector<char *> &loaded_argument_files() {
-  static std::vector<char *> files;
-  return files;
+  static auto *files = new std::vector<char *>;
+  return *files;
 }
 
 bool is_line_end(char c) { return c == '\n' || c == '\r'; }
