@@ -7,7 +7,7 @@
 
 #include "shared/indgen.h"
 #include "shared/indgen_string.h"
-#include "shared/libcxxutil/ut_sort_bridge.h"
+#include "shared/gen_sort.h"
 
 AttributeNode::AttributeNode(const char *name)
     : _name(gen_strdup(name ? name : "")), _childIndex(new ChildIndex) {}

@@ -1,6 +1,6 @@
 #include "shared/libcxxutil/ut_list.h"
 
-#include "shared/libcxxutil/ut_sort_bridge.h"
+#include "shared/gen_sort.h"
 #include "shared/indgen.h"
 
 UTListNode *UTListBase::allocNode(size_t valueSize) {

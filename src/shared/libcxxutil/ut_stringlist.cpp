@@ -4,7 +4,7 @@
 #include <new>
 
 #include "shared/indgen.h"
-#include "shared/libcxxutil/ut_sort_bridge.h"
+#include "shared/gen_sort.h"
 
 UTStringListNode *UTStringList::newNode(const UTString &value) {
   void *mem = gen_calloc_hook(1, sizeof(UTStringListNode));
