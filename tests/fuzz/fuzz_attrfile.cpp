@@ -4,7 +4,6 @@
 // parser's modes. Only the input file itself can be opened: includes are
 // refused by the hooks, so the parser never wanders off into the file system
 // (a device that never ends a line would read for ever).
-#include "shared/libcxxutil/ut_config_deps.h"
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,11 +12,8 @@
 #include <unistd.h>
 
 #include "shared/genout.h"
-#if H7F_CONFIG_ALL_DEPS
 #include "shared/libcxxutil/ut_attrfile.h"
-#endif
 
-#if H7F_CONFIG_ALL_DEPS
 namespace {
 
 std::string g_dir;
@@ -76,7 +72,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   delete again;
   return 0;
 }
-#else
-// The parser has not been built yet: nothing to exercise.
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *, size_t) { return 0; }
-#endif

@@ -1,5 +1,3 @@
-#include "shared/libcxxutil/ut_config_deps.h"
-#if H7F_CONFIG_ALL_DEPS
 #include "shared/libcxxutil/ut_attrfile.h"
 
 #include <cerrno>
@@ -7,6 +5,7 @@
 #include <cstring>
 
 #include "shared/gen_format.h"
+#include "shared/indconfig.h"
 #include "shared/genout.h"
 #include "shared/indgen.h"
 #include "shared/indgen_number.h"
@@ -32,15 +31,10 @@ void setOpen(AttributeNode *node, bool on) {
   node->setFlags(on ? static_cast<uint8_t>(flags | kOpenBlock) : static_cast<uint8_t>(flags & ~kOpenBlock));
 }
 
-const char kHostPlatform[] = "linux64";
-
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool prefixNoCase(const char *text, const char *word) {
-  for (; *word; ++word, ++text)
-    if (lower(*text) != *word) return false;
-  return true;
-}
+// The truth word begins with word, letters in either case.
+bool prefixNoCase(const char *text, const char *word) { return gen_strprefix_nocase(text, word); }
 
 // Truth words: 1 or 0, or -1 when the token is none.
 int truthValue(const char *token) {
@@ -79,7 +73,7 @@ AttributeFile::AttributeFile(const char *description, ut_config_hooks *hooks, bo
   macros_->define("__TARGET_DIR__", target);
   macros_->define("__TOOLS_DEFAULTS_DIR__", gen_getdefaultsdir(2));
   // Files that branch on the host see the platform this build runs on.
-  macros_->define("__TARVO_HOST__", kHostPlatform);
+  macros_->define("__TARVO_HOST__", gen_host_platform());
   if (gen_running_from_source_tree()) macros_->define("__TARVO_WIN32_DEV_HOST__", "1");
 }
 
@@ -343,4 +337,3 @@ const char *AttributeFile::lookupMacro(const char *name, bool complain) {
   return value;
 }
 
-#endif  // H7F_CONFIG_ALL_DEPS

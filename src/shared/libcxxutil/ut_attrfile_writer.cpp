@@ -1,8 +1,6 @@
 // The attribute-file writer: the nested form, which the parser reads back
 // into the same tree, and the flat form of raw mode (one "path.name=value"
 // line per attribute).
-#include "shared/libcxxutil/ut_config_deps.h"
-#if H7F_CONFIG_ALL_DEPS
 #include <cstring>
 
 #include "shared/genout.h"
@@ -178,4 +176,3 @@ bool AttributeFile::writeFile(const char *path) {
   return false;
 }
 
-#endif  // H7F_CONFIG_ALL_DEPS

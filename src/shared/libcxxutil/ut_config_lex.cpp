@@ -1,5 +1,3 @@
-#include "shared/libcxxutil/ut_config_deps.h"
-#if H7F_CONFIG_LEX_DEPS
 #include "shared/libcxxutil/ut_config_lex.h"
 
 #include <cstring>
@@ -281,4 +279,3 @@ char *ut_quote_escaped(const char *text) {
   return out;
 }
 
-#endif  // H7F_CONFIG_LEX_DEPS

@@ -1,5 +1,3 @@
-#include "shared/libcxxutil/ut_config_deps.h"
-#if H7F_CONFIG_ALL_DEPS
 #include "shared/libcxxutil/ut_config_reader.h"
 
 #include <algorithm>
@@ -693,4 +691,3 @@ void ut_config_reader::warning(const char *format, ...) {
   va_end(args);
 }
 
-#endif  // H7F_CONFIG_ALL_DEPS

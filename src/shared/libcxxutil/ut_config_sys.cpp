@@ -1,5 +1,3 @@
-#include "shared/libcxxutil/ut_config_deps.h"
-#if H7F_CONFIG_ALL_DEPS
 #include "shared/libcxxutil/ut_config_sys.h"
 
 #include <cstring>
@@ -27,4 +25,3 @@ bool ut_config_list_files(const char *dir, const char *ext, char ***paths, int32
   return true;
 }
 
-#endif  // H7F_CONFIG_ALL_DEPS

@@ -1,5 +1,3 @@
-#include "shared/libcxxutil/ut_config_deps.h"
-#if H7F_CONFIG_LEX_DEPS
 #include "shared/libcxxutil/ut_expr.h"
 
 #include <cstring>
@@ -296,4 +294,3 @@ uint64_t ut_simple_integer_evaluator::parseExpr(const char *&cursor, int minPrec
   }
 }
 
-#endif  // H7F_CONFIG_LEX_DEPS

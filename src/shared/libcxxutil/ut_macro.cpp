@@ -1,5 +1,3 @@
-#include "shared/libcxxutil/ut_config_deps.h"
-#if H7F_CONFIG_ALL_DEPS
 #include "shared/libcxxutil/ut_macro.h"
 
 #include "shared/libcxxutil/ut_config_sys.h"
@@ -102,4 +100,3 @@ void ut_config_hooks::onWrite(const ut_config_hooks *hooks, FILE *file, const ch
   if (hooks && hooks->on_write) hooks->on_write(hooks->user_data, file, prefix, raw);
 }
 
-#endif  // H7F_CONFIG_ALL_DEPS

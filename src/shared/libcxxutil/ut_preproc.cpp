@@ -1,5 +1,3 @@
-#include "shared/libcxxutil/ut_config_deps.h"
-#if H7F_CONFIG_ALL_DEPS
 #include "shared/libcxxutil/ut_preproc.h"
 
 #include <cstdarg>
@@ -410,4 +408,3 @@ uint64_t simple_preprocessor::callFunction(const char *name, int count, const ch
   return 0;
 }
 
-#endif  // H7F_CONFIG_ALL_DEPS

@@ -1,5 +1,3 @@
-#include "shared/libcxxutil/ut_config_deps.h"
-#if H7F_CONFIG_ALL_DEPS
 #include <gtest/gtest.h>
 
 #include <string>
@@ -449,4 +447,3 @@ TEST(AttributeFileHooks, TopLevelVetoReadsNothing) {
 
 }  // namespace
 
-#endif  // H7F_CONFIG_ALL_DEPS

@@ -1,5 +1,3 @@
-#include "shared/libcxxutil/ut_config_deps.h"
-#if H7F_CONFIG_LEX_DEPS
 #include <gtest/gtest.h>
 
 #include <map>
@@ -182,4 +180,3 @@ TEST(ConfigExpr, FunctionArguments) {
 
 }  // namespace
 
-#endif  // H7F_CONFIG_LEX_DEPS

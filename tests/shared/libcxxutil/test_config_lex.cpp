@@ -1,5 +1,3 @@
-#include "shared/libcxxutil/ut_config_deps.h"
-#if H7F_CONFIG_LEX_DEPS
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -180,4 +178,3 @@ TEST(ConfigLex, QuoteEscapedRoundTrip) {
 
 }  // namespace
 
-#endif  // H7F_CONFIG_LEX_DEPS

@@ -1,5 +1,3 @@
-#include "shared/libcxxutil/ut_config_deps.h"
-#if H7F_CONFIG_ALL_DEPS
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -67,4 +65,3 @@ TEST(ConfigHooks, DestroyCallback) {
 
 }  // namespace
 
-#endif  // H7F_CONFIG_ALL_DEPS
