@@ -138,6 +138,11 @@ bool AttributeFile::parseStatements(ut_config_reader *reader, AttributeNode *tar
         return reportParseError("unexpected end of line");
       }
       op = reader->nextToken();
+      // A line that ends within the name's expansion has no operator.
+      if (!op) {
+        gen_free_hook(name);
+        return reportParseError("unexpected end of line");
+      }
     } else {
       name = gen_strdup("");
       op = token;
