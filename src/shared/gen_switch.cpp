@@ -1,12 +1,12 @@
 #include "shared/gen_switch.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 
+#include "shared/gen_viewpath.h"
 #include "shared/genout.h"
 #include "shared/indgen.h"
 #include "shared/indgen_string.h"
@@ -61,8 +61,8 @@ DbEntry **table() {
 bool names_equal(const char *a, const char *b) { return strcasecmp(a, b) == 0; }
 
 KSwitchRecord *kswitch_lookup(DbEntry **t, const char *name) {
-  check(name != nullptr, "name != ((void *)0)", 72);
   check(t != nullptr, "db != ((void *)0)", 71);
+  check(name != nullptr, "name != ((void *)0)", 72);
   uint64_t h = kswitch_hash(name);
   for (DbEntry *e = t[h % kBuckets]; e; e = e->next)
     if (e->key == h && names_equal(e->ksw->name, name)) return e->ksw;
@@ -242,7 +242,8 @@ void kswitch_read_file() {
   if (file_read) return;
   file_read = true;
   char *path = switch_file_name();
-  FILE *f = std::fopen(path, "re");
+  // Through the view path, like every file the library opens.
+  FILE *f = V_fopen(path, "rt");
   gen_free_hook(path);
   if (!f) return;
   char *line = nullptr;

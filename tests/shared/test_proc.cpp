@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,39 @@ TEST(ArgumentFiles, ExpandAndRemove) {
   }
 }
 
+// The removal marker is dropped wherever it stands (in the file, twice, or
+// among the caller's arguments), and the count always matches the entries:
+// a vector never has a NULL inside its count.
+TEST(ArgumentFiles, RemovalMarkerAnywhere) {
+  TempDir dir;
+  struct Case {
+    const char *what;
+    std::string content;
+    std::vector<std::string> args;      // "@@" is replaced by the argument naming the file
+    std::vector<std::string> expected;
+    bool removed;
+  } cases[] = {
+      {"twice in the file", "-remove_atatfile\na\n-remove_atatfile\nb\n", {"prog", "@@", "x"},
+       {"prog", "a", "b", "x"}, true},
+      {"before the file argument", "a\n", {"prog", "-remove_atatfile", "@@", "x"}, {"prog", "a", "x"}, true},
+      {"after the file argument", "a\n", {"prog", "@@", "x", "-remove_atatfile"}, {"prog", "a", "x"}, true},
+      {"only the marker", "-remove_atatfile\n", {"prog", "@@", "x"}, {"prog", "x"}, true},
+      {"blank lines around the marker", " \n-remove_atatfile\n\t\n", {"prog", "@@"}, {"prog"}, true},
+      {"two files", "a\n", {"prog", "@@", "@@", "y"}, {"prog", "a", "a", "y"}, false},
+  };
+  for (const Case &c : cases) {
+    std::string f = dir.write("args", c.content);
+    std::vector<std::string> args = c.args;
+    for (auto &a : args)
+      if (a == "@@") a = "@@" + f;
+    int n = 0;
+    auto got = expand(args, &n);
+    EXPECT_EQ(got, c.expected) << c.what;
+    EXPECT_EQ(n, static_cast<int>(c.expected.size())) << c.what;
+    EXPECT_EQ(!std::filesystem::exists(f), c.removed) << c.what;
+  }
+}
+
 TEST(ArgumentFiles, InsertedArgumentsAreNotExpandedAndMissingFilesStay) {
   TempDir dir;
   std::string inner = dir.write("inner", "deep\n");
@@ -81,6 +115,31 @@ TEST(HostFacts, ProcessorCountOverride) {
       std::printf("%d", gen_host_processor_count());
     });
     EXPECT_EQ(r.out, std::to_string(c.expected ? c.expected : system)) << (c.value ? c.value : "unset");
+  }
+}
+
+// The override variable counts only while its switch is on; the switch is
+// read once per process, so each setting runs in a fresh program.
+TEST(HostFacts, ProcessorCountOverrideNeedsItsSwitch) {
+  const std::string system = std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + "\n";
+  struct Case {
+    const char *what;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {"switch on by default", {}, {}, "16\n"},
+      {"switch off in the environment", {{"VXR_KSW_HostProcessorsEnvVariable", "0"}}, {}, system},
+      {"switch off on the command line", {}, {"-VXRZHostProcessorsEnvVariable"}, system},
+  };
+  for (Case &c : cases) {
+    c.env["VXR_NUM_HOST_PROCESSORS"] = "0x10";
+    c.args.insert(c.args.begin(), H7F_child_proc);
+    std::vector<std::string> unset;
+    if (!c.env.count("VXR_KSW_HostProcessorsEnvVariable")) unset.push_back("VXR_KSW_HostProcessorsEnvVariable");
+    h7ftest::ChildResult r = h7ftest::runProgram(c.args, c.env, unset);
+    EXPECT_EQ(r.code, 0) << c.what << r.err;
+    EXPECT_EQ(r.out, c.out) << c.what;
   }
 }
 
