@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev python3
   locales
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -1,15 +1,19 @@
 #include "shared/gen_switch.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 
-#include "shared/gen_viewpath.h"
 #include "shared/genout.h"
 #include "shared/indgen.h"
+#include "shared/gen_viewpath.h"
+#include "shared/indgen_lines.h"
+#include "shared/indgen_path.h"
 #include "shared/indgen_string.h"
+#include "shared/indgensys_env.h"
 
 KSWITCH_DEFINE(SampleKSwitch, false);
 
@@ -58,7 +62,7 @@ DbEntry **table() {
   return db;
 }
 
-bool names_equal(const char *a, const char *b) { return strcasecmp(a, b) == 0; }
+bool names_equal(const char *a, const char *b) { return gen_strequal(a, b); }
 
 KSwitchRecord *kswitch_lookup(DbEntry **t, const char *name) {
   check(t != nullptr, "db != ((void *)0)", 71);
@@ -95,7 +99,7 @@ void apply(KSwitchRecord *canon, bool value, uint32_t source) {
 // "0" or "1" only; an empty variable counts as unset.
 int env_switch_value(const char *name) {
   char *var = gen_strcat2("VXR_KSW_", name);
-  const char *v = std::getenv(var);
+  const char *v = gen_getenv(var, nullptr);
   gen_free_hook(var);
   if (!v || !v[0]) return -1;
   if (std::strcmp(v, "0") == 0) return 0;
@@ -166,17 +170,7 @@ void parse_file_line(char *line, int lineno) {
   pending_tail = e;
 }
 
-char *switch_file_name() {
-  const char *module = kswitch_module_file_name();
-  const char *base = std::strrchr(module, '/');
-  base = base ? base + 1 : module;
-  const char *dot = std::strrchr(base, '.');
-  size_t keep = dot ? static_cast<size_t>(dot - module) : std::strlen(module);
-  char *out = static_cast<char *>(gen_calloc_hook(1, keep + 5));
-  std::memcpy(out, module, keep);
-  std::memcpy(out + keep, ".ksw", 5);
-  return out;
-}
+char *switch_file_name() { return gen_path_change_ext(kswitch_module_file_name(), ".ksw"); }
 
 char *option_text(const char *prefix, const char *name) { return gen_strcat2(prefix, name); }
 
@@ -242,21 +236,15 @@ void kswitch_read_file() {
   if (file_read) return;
   file_read = true;
   char *path = switch_file_name();
-  // Through the view path, like every file the library opens.
   FILE *f = V_fopen(path, "rt");
   gen_free_hook(path);
   if (!f) return;
-  char *line = nullptr;
-  size_t cap = 0;
+  char *buffer = nullptr;
+  int32_t size = 0;
   int lineno = 0;
-  ssize_t n;
-  while ((n = ::getline(&line, &cap, f)) >= 0) {
-    ++lineno;
-    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
-    parse_file_line(line, lineno);
-  }
-  std::free(line);
-  std::fclose(f);
+  while (char *line = gen_getline(f, &buffer, &size)) parse_file_line(line, ++lineno);
+  gen_free_hook(buffer);
+  gen_fclose(f);
 }
 
 void KSwitch_Register(KSwitchRecord *record) {
@@ -296,7 +284,7 @@ void kswitch_propagate(const char *name, bool value) {
     propagated = o;
   propagated_tail = o;
   char *var = gen_strcat2("VXR_KSW_", name);
-  ::setenv(var, value ? "1" : "0", 1);
+  gen_putenv(var, value ? "1" : "0");
   gen_free_hook(var);
 }
 

@@ -10,10 +10,10 @@
 #include "platform/plat_fs.h"
 #include "shared/genout.h"
 #include "shared/indgen.h"
+#include "shared/indgen_number.h"
 #include "shared/indgen_path.h"
 #include "shared/indgen_string.h"
 #include "shared/indgensys_env.h"
-#include "shared/indgensys_pending.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ struct ViewPath {
   char *alt_root = nullptr;     // node 1 as written, when it differs from its canonical form
   char *cwd = nullptr;          // tracked current directory
   bool debug = false;           // VXR_VP_DEBUG: informational messages
-  long xsw = 0;                 // VXR_VP_XSW; bit 0: keep no alternate root
+  int32_t xsw = 0;              // VXR_VP_XSW; bit 0: keep no alternate root
   bool pair_mode = false;       // nodes came from NVSRPATH
   bool read_pending = true;     // cleared at the first reading of the environment
 };
@@ -44,7 +44,8 @@ inline bool windows_form() { return gen_path_separator() == '\\'; }
 // the Windows form, where names are case-insensitive.
 bool node_char_eq(char a, char b) {
   if ((a == '/' || a == '\\') && (b == '/' || b == '\\')) return true;
-  if (windows_form()) return pend::fold(static_cast<unsigned char>(a)) == pend::fold(static_cast<unsigned char>(b));
+  auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : static_cast<unsigned char>(c); };
+  if (windows_form()) return fold(a) == fold(b);
   return a == b;
 }
 
@@ -105,7 +106,7 @@ char *V_caret(const char *path) {
 }
 
 void gen_viewpathing(int mode) {
-  if (const char *x = gen_getenv(kEnvNames[kEnvXsw], nullptr)) g_vp.xsw = std::strtol(x, nullptr, 10);
+  if (const char *x = gen_getenv(kEnvNames[kEnvXsw], nullptr)) g_vp.xsw = gen_strtoi(x, nullptr, 10);
   if (gen_getenv(kEnvNames[kEnvDebug], nullptr)) g_vp.debug = true;
   const bool dbg = g_vp.debug;
   if (mode != 0 && gen_getenv(kEnvNames[kEnvOff], nullptr)) {
@@ -278,7 +279,7 @@ char *V_compath(char *path) {
 char *V2_compath(char *path) {
   if (!path) return nullptr;
   if (path[0] != '/') {
-    char *text = pend::strcat3("INTERNAL ERROR: libvp: chdir: compath2: (1) [", path, "] not absolute path");
+    char *text = gen_strcat3("INTERNAL ERROR: libvp: chdir: compath2: (1) [", path, "] not absolute path");
     PERROR_EXIT(1, "%s", text);
     gen_free_hook(text);
     return path;

@@ -13,7 +13,7 @@
 #include "shared/indgen_path.h"
 #include "shared/indgen_string.h"
 #include "shared/indgensys_file.h"
-#include "shared/indgensys_pending.h"
+#include "shared/indgen_chars.h"
 
 namespace {
 
@@ -72,10 +72,10 @@ char *gen_getword(FILE *stream, char **buffer, int32_t *size) {
   if (!stream || !buffer || !size) return nullptr;
   int c;
   do c = std::getc(stream);
-  while (c != EOF && pend::isspace(c));
+  while (c != EOF && gen_isspace(c));
   if (c == EOF) return nullptr;
   int32_t len = 0;
-  while (c != EOF && !pend::isspace(c)) {
+  while (c != EOF && !gen_isspace(c)) {
     if (len + 2 > *size) grow(buffer, size, *size + 250);
     (*buffer)[len++] = static_cast<char>(c);
     c = std::getc(stream);
@@ -258,7 +258,7 @@ char **gen_split_words(const char *text, int32_t *count) {
     if (!*p) break;
     const char *start = p;
     while (*p && !white(*p)) ++p;
-    words[i++] = *p ? pend::strndup(start, p - start) : gen_strdup(start);
+    words[i++] = *p ? gen_strndup(start, p - start) : gen_strdup(start);
   }
   return words;
 }

@@ -6,7 +6,6 @@
 #include "shared/indgen.h"
 #include "shared/indgen_string.h"
 #include "shared/indgensys_env.h"
-#include "shared/indgensys_pending.h"
 
 namespace {
 
@@ -18,7 +17,7 @@ inline bool is_sep(char c) { return c == '/' || c == '\\'; }
 inline bool is_sep_or_colon(char c) { return is_sep(c) || (c == ':' && windows_form()); }
 inline bool is_letter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-inline int fold(char c) { return pend::fold(static_cast<unsigned char>(c)); }
+inline int fold(char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : static_cast<unsigned char>(c); }
 
 // Letters of paths compare case-folded in the Windows form only.
 inline bool path_char_eq(char a, char b) { return windows_form() ? fold(a) == fold(b) : a == b; }
@@ -80,7 +79,7 @@ char *gen_path_join(const char *dir, const char *name) {
   if (!name || !name[0] || is_sep(dir[dl - 1]))
     r = gen_strcat2(dir, name);
   else
-    r = pend::strjoin_char(dir, g_sep, name);
+    r = gen_strjoin_char(dir, g_sep, name);
   gen_path_normalize(r);
   if (r[0]) return r;
   gen_free_hook(r);
@@ -295,7 +294,7 @@ char *gen_path_first_component(const char *p) {
     }
     ++e;
   }
-  return pend::strndup(p, e - p);
+  return gen_strndup(p, e - p);
 }
 
 const char *gen_path_first_component_end(const char *p) {
@@ -317,7 +316,7 @@ char *gen_dirname(const char *p) {
   if (!cut) return nullptr;
   // The separator stays when it is the root, a drive's ':' or right after it.
   bool keep = cut == p || *cut == ':' || (windows_form() && cut > p && cut[-1] == ':');
-  return pend::strndup(p, (cut - p) + (keep ? 1 : 0));
+  return gen_strndup(p, (cut - p) + (keep ? 1 : 0));
 }
 
 char *gen_path_dir(const char *p) { return gen_dirname(p); }
@@ -355,7 +354,7 @@ bool gen_basename_equal(const char *path, const char *name) {
 
 bool gen_path_equal(const char *a, const char *b) {
   if (!a || !b) return false;
-  return windows_form() ? pend::strequal(a, b) : std::strcmp(a, b) == 0;
+  return windows_form() ? gen_strequal(a, b) : std::strcmp(a, b) == 0;
 }
 
 bool gen_path_same_dir(const char *a, const char *b) {
@@ -419,7 +418,7 @@ bool gen_path_ends_with(const char *path, const char *tail, bool exact) {
   size_t lp = std::strlen(p), lt = std::strlen(rt);
   if (lt <= lp) {
     const char *end = p + (lp - lt);
-    r = exact ? std::strcmp(end, rt) == 0 : pend::strequal(end, rt);
+    r = exact ? std::strcmp(end, rt) == 0 : gen_strequal(end, rt);
   }
   gen_free_hook(p);
   gen_free_hook(t);
@@ -461,7 +460,7 @@ bool gen_file_has_ext(const char *path, const char *ext) {
   const char *e = gen_file_extension(path);
   if (!e) return false;
   if (!ext) return true;
-  return pend::strequal(e, skip_dot(ext));
+  return gen_strequal(e, skip_dot(ext));
 }
 
 bool gen_file_has_ext2(const char *path, const char *ext) { return gen_file_has_ext(path, ext); }
@@ -472,9 +471,9 @@ char *gen_path_change_ext(const char *path, const char *ext) {
   const char *base = gen_basename(path);
   const char *dot = std::strrchr(base, '.');
   size_t keep = dot ? static_cast<size_t>(dot - path) : std::strlen(path);
-  char *stem = pend::strndup(path, static_cast<int64_t>(keep));
+  char *stem = gen_strndup(path, static_cast<int64_t>(keep));
   if (!ext) return stem;
-  char *r = pend::strcat3(stem, ".", ext);
+  char *r = gen_strcat3(stem, ".", ext);
   gen_free_hook(stem);
   return r;
 }
@@ -487,7 +486,7 @@ char *gen_path_add_ext(const char *path, const char *ext) {
   ext = skip_dot(ext);
   if (!path) return gen_strdup(ext);
   if (!ext) return gen_strdup(path);
-  return pend::strcat3(path, ".", ext);
+  return gen_strcat3(path, ".", ext);
 }
 
 int32_t gen_stem_length(const char *s) {

@@ -3,35 +3,17 @@
 #include <cctype>
 #include <cstring>
 
+#include "shared/gen_mbstring.h"
 #include "shared/indgen.h"
 #include "shared/indgen_string.h"
-
-#if __has_include("shared/gen_mbstring.h")
-#include "shared/gen_mbstring.h"
-#define H7F_HAVE_GEN_MBLEN 1
-#else
-#include <cwchar>
-#include <climits>
-#endif
 
 namespace {
 
 // Length of the character at p in the current locale (at least 1 before the
 // end of the string).
 inline int char_length(const char *p) {
-#if H7F_HAVE_GEN_MBLEN
-  int n = gen_mblen(p);
+  const int n = gen_mblen(p);
   return n < 1 ? 1 : n;
-#else
-  // Stand-in for the locale unit's gen_mblen while it is not in the tree:
-  // 1 below 0x80 and for invalid characters, else the locale's length.
-  if (static_cast<unsigned char>(*p) < 0x80) return 1;
-  std::mbstate_t state{};
-  size_t n = std::mbrlen(p, 2 * MB_LEN_MAX, &state);
-  return (n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2) || n == 0)
-             ? 1
-             : static_cast<int>(n);
-#endif
 }
 
 inline bool is_octal(char c) { return c >= '0' && c <= '7'; }
@@ -149,6 +131,7 @@ char *gen_url_scheme(const char *text) {
 }
 
 int gen_shell_quote_char(const char *text) {
+  if (!text) return '"';  // taken as the empty text rather than read through
   const size_t n = std::strlen(text);
   if (n == 0) return '"';
   if (text[0] == '`' && text[n - 1] == '`') return 0;

@@ -17,7 +17,6 @@
 #include "shared/indgen_string.h"
 #include "shared/indgensys_env.h"
 #include "shared/indgensys_file.h"
-#include "shared/indgensys_pending.h"
 
 namespace {
 
@@ -198,7 +197,7 @@ bool gen_same_file(const char *a, const char *b) {
   if (!a || !b) return a == b;
   // Names are case-sensitive in the POSIX form.
   auto equal = [](const char *x, const char *y) {
-    return windows_form() ? pend::strcasecmp(x, y) == 0 : std::strcmp(x, y) == 0;
+    return windows_form() ? gen_strcasecmp(x, y) == 0 : std::strcmp(x, y) == 0;
   };
   if (equal(a, b)) return true;
   char *fa = gen_full_path(a), *fb = gen_full_path(b);
@@ -218,7 +217,7 @@ bool gen_is_same_file(const char *a, const char *b) { return gen_same_file(a, b)
 
 bool gen_same_file_quick(const char *a, const char *b) {
   const char *ba = gen_basename(a), *bb = gen_basename(b);
-  if (ba && bb && ba[0] && bb[0] && pend::strcasecmp(ba, bb) != 0) return false;
+  if (ba && bb && ba[0] && bb[0] && gen_strcasecmp(ba, bb) != 0) return false;
   return gen_same_file(a, b);
 }
 

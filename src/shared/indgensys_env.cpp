@@ -9,10 +9,13 @@
 #include "shared/indgen.h"
 #include "shared/indgen_path.h"
 #include "shared/indgen_string.h"
-#include "shared/indgensys_pending.h"
 
 namespace {
 char g_cwd[kGenCwdCacheSize + 1];  // empty first byte: current directory not known
+// Every text handed to the environment: it must outlive its use there, and
+// keeping it listed keeps it reachable after a later setting replaces it.
+char **g_env_texts = nullptr;
+int64_t g_env_count = 0;
 }  // namespace
 
 char *gen_cwd_cache() { return g_cwd; }
@@ -35,7 +38,10 @@ const char *gen_getenv_nonempty(const char *name) {
 bool gen_putenv(const char *name, const char *value) {
   if (!name || !name[0]) return false;
   // Handed to the environment, which keeps the pointer: never freed.
-  char *text = pend::strcat3(name, "=", value ? value : "");
+  char *text = gen_strcat3(name, "=", value ? value : "");
+  g_env_texts = static_cast<char **>(
+      gen_realloc_hook(g_env_texts, static_cast<int64_t>(sizeof(char *)) * (g_env_count + 1)));
+  g_env_texts[g_env_count++] = text;
   return ::putenv(text) == 0;
 }
 
@@ -50,7 +56,7 @@ char *gen_full_path(const char *p) {
   } else {
     char cwd[PATH_MAX];
     if (plat::currentDirectory(cwd, sizeof cwd) < 0) return gen_strdup(p);
-    full = p[0] ? pend::strjoin_char(cwd, '/', p) : gen_strdup(cwd);
+    full = p[0] ? gen_strjoin_char(cwd, '/', p) : gen_strdup(cwd);
   }
   // Lexical, as the platform's full-path call is: "." and ".." fold away and
   // a final separator is kept.

@@ -14,7 +14,6 @@
 #include "shared/indgen_path.h"
 #include "shared/indgen_string.h"
 #include "shared/indgensys_env.h"
-#include "shared/indgensys_pending.h"
 
 // ---- Open family -------------------------------------------------------------
 
@@ -183,7 +182,7 @@ char *directory_query_path(const char *path) {
     if (gen_is_volume_root(path, static_cast<int32_t>(n))) {
       if (!final_sep) return gen_strcat2(path, "\\");
     } else if (final_sep) {
-      return pend::strndup(path, static_cast<int64_t>(n - 1));
+      return gen_strndup(path, static_cast<int64_t>(n - 1));
     }
   }
   return gen_strdup(path);
@@ -309,7 +308,7 @@ int gen_safe_fclose(const char *name, const char *kind, FILE *stream) {
   if (rc == 0) return 0;
   char *text = kind ? gen_strcat2(kind, nullptr) : gen_strdup(name ? name : "");
   if (kind) {
-    char *t = pend::strcat3(text, " '", name ? name : "");
+    char *t = gen_strcat3(text, " '", name ? name : "");
     gen_free_hook(text);
     text = gen_strcat2(t, "'");
     gen_free_hook(t);

@@ -21,6 +21,7 @@
 #include "shared/indgen_string.h"
 #include "shared/indgensys_env.h"
 #include "shared/indgensys_file.h"
+#include "shared/indgensys_temp.h"
 
 KSWITCH_DEFINE(HostProcessorsEnvVariable, true);
 
@@ -30,9 +31,10 @@ gen_path_id g_identity;
 
 // Argument files stay loaded for the process: the vectors built from them
 // point into their text.
+// Never destroyed: the texts must outlive every static destructor too.
 std::vector<char *> &loaded_argument_files() {
-  static std::vector<char *> files;
-  return files;
+  static auto *files = new std::vector<char *>;
+  return *files;
 }
 
 bool is_line_end(char c) { return c == '\n' || c == '\r'; }
@@ -209,6 +211,23 @@ char **gen_expand_atat_file(const char *file, char **argv, int *index, int *argc
   *argc = written;
   loaded_argument_files().push_back(text);
   return out;
+}
+
+void gen_make_atat_file(char **argv, int64_t limit) {
+  int64_t total = 0;
+  for (char **a = argv; *a; ++a) total += static_cast<int64_t>(std::strlen(*a)) + 1;
+  if (total < limit) return;
+  char name[kGenTempNameMax];
+  // The name comes with its file already created exclusively.
+  if (!gen_temp_name(gen_tempdir(nullptr), name, "tmp"))
+    gen_fatal(1, "Can't even make a name for @@file\n");
+  FILE *f = gen_fopen_direct(name, "wt");
+  if (!f) gen_fatal(1, "Can't open %s for writing\n", name);
+  gen_fprintf(f, "%s\n", "-remove_atatfile");
+  for (char **a = argv; *a; ++a) gen_fprintf(f, "%s\n", *a);
+  gen_fclose(f);
+  argv[0] = gen_strcat2("@@", name);
+  argv[1] = nullptr;
 }
 
 // Only a drive or network-share root can be asked for its file system, and

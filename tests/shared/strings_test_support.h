@@ -1,4 +1,5 @@
-// Test support for the string, character, number, quoting and sort units:
+// Test support (namespace h7fstrtest, kept apart from other helpers of the
+// same test program) for the string, character, number, quoting and sort units:
 // a fixture that replaces the three allocation hooks by counting ones that
 // track every live block, restores them afterwards and fails a test that
 // leaves a block behind or frees one it does not own.
@@ -13,7 +14,7 @@
 
 #include "shared/indgen.h"
 
-namespace h7ftest {
+namespace h7fstrtest {
 
 class CountingAlloc {
  public:
@@ -99,4 +100,4 @@ inline std::optional<std::string> take(char *p) {
   return s;
 }
 
-}  // namespace h7ftest
+}  // namespace h7fstrtest

@@ -7,10 +7,20 @@
 #include <vector>
 
 #include "shared/indgen_chars.h"
+#include "strings_test_support.h"
 
 namespace {
 
-TEST(Chars, ClassesOfNotableCharacters) {
+// Nothing in this unit allocates: every test ends with no block handed out.
+class Chars : public h7fstrtest::LeakCheckedTest {
+ protected:
+  void TearDown() override {
+    EXPECT_EQ(h7fstrtest::CountingAlloc::allocations, 0);
+    h7fstrtest::LeakCheckedTest::TearDown();
+  }
+};
+
+TEST_F(Chars, ClassesOfNotableCharacters) {
   struct Case {
     int c;
     bool space, alnum, upper, blank, word;
@@ -69,7 +79,7 @@ TEST(Chars, ClassesOfNotableCharacters) {
   }
 }
 
-TEST(Chars, SeparatorPathAndTextClasses) {
+TEST_F(Chars, SeparatorPathAndTextClasses) {
   struct Sep {
     int c;
     bool expect;
@@ -94,7 +104,7 @@ TEST(Chars, SeparatorPathAndTextClasses) {
   EXPECT_EQ(gen_utf8_bom_length(nullptr), 0);
 }
 
-TEST(Chars, TokenClassFollowsTheFirstRuleThatApplies) {
+TEST_F(Chars, TokenClassFollowsTheFirstRuleThatApplies) {
   struct Case {
     char prev, cur, next;
     bool escapes, comments;
@@ -166,7 +176,7 @@ std::vector<std::string> tokens(const char *input, const char *set, bool sep) {
 
 using Words = std::vector<std::string>;
 
-TEST(Chars, TokenizersSplitInPlace) {
+TEST_F(Chars, TokenizersSplitInPlace) {
   struct Case {
     const char *text, *set;
     Words strtok, strsep;
@@ -186,7 +196,7 @@ TEST(Chars, TokenizersSplitInPlace) {
   }
 }
 
-TEST(Chars, TokenizersRestPointer) {
+TEST_F(Chars, TokenizersRestPointer) {
   char text[] = ",,ab,cd";
   char *rest = nullptr;
   char *tok = gen_strtok(text, ",", &rest);
@@ -223,7 +233,7 @@ TEST(Chars, TokenizersRestPointer) {
   EXPECT_STREQ(field, "");
 }
 
-TEST(Chars, WildcardMatch) {
+TEST_F(Chars, WildcardMatch) {
   struct Case {
     const char *pattern, *text;
     int length;
@@ -293,7 +303,7 @@ bool reference_match(const char *p, const char *t, int len, bool cs) {
   return len == 0;
 }
 
-TEST(Chars, WildcardMatchAgreesWithTheRulesOnRandomInput) {
+TEST_F(Chars, WildcardMatchAgreesWithTheRulesOnRandomInput) {
   std::mt19937 rng(1234);
   const char alphabet[] = "aAb*?";
   for (int round = 0; round < 20000; ++round) {
@@ -309,7 +319,7 @@ TEST(Chars, WildcardMatchAgreesWithTheRulesOnRandomInput) {
   }
 }
 
-TEST(Chars, TableHashes) {
+TEST_F(Chars, TableHashes) {
   struct Case {
     const char *text;
     uint32_t hash, padded;

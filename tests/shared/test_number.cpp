@@ -8,13 +8,12 @@
 
 #include "shared/genout.h"
 #include "shared/indgen.h"
-#include "shared/indgeninit.h"
 #include "shared/indgen_number.h"
 #include "strings_test_support.h"
 #include "support/child.h"
 
 using h7ftest::ChildResult;
-using h7ftest::runInChild;
+using h7ftest::runProgram;
 
 namespace {
 
@@ -129,37 +128,33 @@ TEST(Number, StrtoulFollowsTheStandardRulesIn32Bits) {
   EXPECT_EQ(gen_llabs(-INT64_MAX), INT64_MAX);
 }
 
+// In a program of its own, so that nothing of this test process is inherited.
 TEST(Number, NullTextIsFatalForThe64BitParsers) {
   struct Case {
-    bool is_signed;
+    std::vector<std::string> args;
     const char *err;
-  } cases[] = {{true, "fatal: gen_strtoll(): str is NULL\n"},
-               {false, "fatal: gen_strtoull(): str is NULL\n"}};
+  } cases[] = {
+      {{"signed"}, "fatal: gen_strtoll(): str is NULL\n"},
+      {{"unsigned"}, "fatal: gen_strtoull(): str is NULL\n"},
+      {{"signed", "tool"}, "tool: fatal: gen_strtoll(): str is NULL\n"},
+  };
   for (auto &c : cases) {
-    ChildResult r = runInChild([&] {
-      gen_set_program_name(nullptr);
-      if (c.is_signed) gen_strtoll(nullptr, nullptr, 10);
-      else gen_strtoull(nullptr, nullptr, 10);
-    });
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.code, 1);
+    std::vector<std::string> argv = {H7F_child_number};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ChildResult r = runProgram(argv);
+    EXPECT_TRUE(r.exited) << c.err;
+    EXPECT_EQ(r.code, 1) << c.err;
     EXPECT_EQ(r.err, c.err);
   }
-  ChildResult r = runInChild([] {
-    gen_set_program_name("tool");
-    gen_strtoll(nullptr, nullptr, 0);
-  });
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "tool: fatal: gen_strtoll(): str is NULL\n");
 }
 
-class HexTest : public h7ftest::LeakCheckedTest {};
+class HexTest : public h7fstrtest::LeakCheckedTest {};
 
 TEST_F(HexTest, EncodePutsTheLowNibbleFirst) {
   const unsigned char bytes[] = {0x1F, 0x00, 0xA5, 0xFF};
-  EXPECT_EQ(h7ftest::take(gen_hex_encode(bytes, 1)), std::string("f1"));
-  EXPECT_EQ(h7ftest::take(gen_hex_encode(bytes, 4)), std::string("f1005aff"));
-  EXPECT_EQ(h7ftest::take(gen_hex_encode(bytes, 0)), std::string(""));
+  EXPECT_EQ(h7fstrtest::take(gen_hex_encode(bytes, 1)), std::string("f1"));
+  EXPECT_EQ(h7fstrtest::take(gen_hex_encode(bytes, 4)), std::string("f1005aff"));
+  EXPECT_EQ(h7fstrtest::take(gen_hex_encode(bytes, 0)), std::string(""));
   EXPECT_EQ(gen_hex_encode(nullptr, 3), nullptr);
 
   struct Digit {

@@ -100,6 +100,26 @@ TEST(ArgumentFiles, InsertedArgumentsAreNotExpandedAndMissingFilesStay) {
                                            "deep"}));
 }
 
+TEST(ArgumentFiles, LongVectorsGoIntoAFileThatExpandsBack) {
+  std::string a = "alpha", b = "b c";
+  char *small[] = {a.data(), b.data(), nullptr};
+  gen_make_atat_file(small, 100);  // 5 + 1 + 3 + 1 < 100: untouched
+  EXPECT_EQ(small[0], a.data());
+  EXPECT_EQ(small[1], b.data());
+
+  char *argv[] = {a.data(), b.data(), nullptr};
+  gen_make_atat_file(argv, 10);
+  ASSERT_EQ(std::strncmp(argv[0], "@@", 2), 0);
+  EXPECT_EQ(argv[1], nullptr);
+  std::string file = argv[0] + 2;
+  EXPECT_EQ(TempDir::read(file), "-remove_atatfile\nalpha\nb c\n");
+  int n = 0;
+  auto got = expand({"prog", argv[0]}, &n);
+  EXPECT_EQ(got, (std::vector<std::string>{"prog", "alpha", "b c"}));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  gen_free_hook(argv[0]);
+}
+
 TEST(HostFacts, ProcessorCountOverride) {
   struct Case {
     const char *value;  // NULL: unset

@@ -12,12 +12,12 @@
 #include "shared/indgen_quote.h"
 #include "strings_test_support.h"
 
-using h7ftest::take;
+using h7fstrtest::take;
 using Text = std::optional<std::string>;
 
 namespace {
 
-class QuoteTest : public h7ftest::LeakCheckedTest {};
+class QuoteTest : public h7fstrtest::LeakCheckedTest {};
 
 TEST_F(QuoteTest, SplitFirstArg) {
   struct Case {

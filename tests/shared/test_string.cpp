@@ -17,15 +17,15 @@
 #include "shared/indgen_string.h"
 #include "strings_test_support.h"
 
-using h7ftest::CountingAlloc;
-using h7ftest::take;
+using h7fstrtest::CountingAlloc;
+using h7fstrtest::take;
 using Text = std::optional<std::string>;
 
 namespace {
 
 const Text kNull = std::nullopt;
 
-class StringTest : public h7ftest::LeakCheckedTest {};
+class StringTest : public h7fstrtest::LeakCheckedTest {};
 
 // ---- Copies -------------------------------------------------------------------
 

@@ -177,9 +177,10 @@ TEST(Switches, SwitchFileWarnings) {
 }
 
 TEST(Switches, DuplicateDefinitionsEndTheProcess) {
+  const std::string line = std::to_string(SampleKSwitch.line);
   struct Case {
     std::string file;
-    const char *line;
+    std::string line;
     int code;
     std::string err;
   } cases[] = {
@@ -188,8 +189,8 @@ TEST(Switches, DuplicateDefinitionsEndTheProcess) {
        "(../src/shared/gen_switch.cpp, ../src/other/unit.cpp)\n"},
       {"..\\SRC\\shared\\gen_switch.cpp", "3", 1,
        "fatal: Error: KSwitch SampleKSwitch is defined on multiple lines of the same file: "
-       "..\\SRC\\shared\\gen_switch.cpp#(14,3)\n"},
-      {"../src/shared/gen_switch.cpp", "14", 0, ""},
+       "..\\SRC\\shared\\gen_switch.cpp#(" + line + ",3)\n"},
+      {"../src/shared/gen_switch.cpp", line, 0, ""},
   };
   for (const Case &c : cases) {
     ChildResult r = h7ftest::runProgram({H7F_child_switch_dup, c.file, c.line});

@@ -85,6 +85,12 @@ TEST(ViewPathFold, InactiveIsPlain) {
   EXPECT_EQ(st.size, 3);
   char buf[kVPathBufferSize];
   EXPECT_EQ(std::string(V_full_path("a/../b", buf)).substr(0, 1), "/");
+  EXPECT_EQ(V_full_path(nullptr, buf), nullptr);
+  int count = 5;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(gen_getviewpathnodes(&count, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "error: [gen_getviewpathnodes]: not implemented\n");
+  EXPECT_EQ(count, 0);
 }
 
 // Two node trees: n1 (working tree) and n2 (below it).

@@ -1,0 +1,185 @@
+#include "shared/libcxxutil/ut_config_deps.h"
+#if H7F_CONFIG_LEX_DEPS
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "config_capture.h"
+#include "shared/libcxxutil/ut_expr.h"
+
+namespace {
+
+// A client with a fixed macro set that records every lookup and call.
+class TableClient : public ut_simple_integer_evaluator_client_interface {
+ public:
+  std::map<std::string, std::string> macros;
+  std::vector<std::string> lookups;
+  std::vector<std::string> calls;
+
+  const char *lookupValue(const char *name, bool skip) override {
+    lookups.push_back(name);
+    auto it = macros.find(name);
+    if (it != macros.end()) return it->second.c_str();
+    if (!skip) gen_error("macro not defined(%s) ...", name);
+    return nullptr;
+  }
+  uint64_t callFunction(const char *name, int count, const char **arguments, bool skip) override {
+    std::string call = std::string(name) + "(";
+    for (int i = 0; i < count; ++i) call += (i ? "|" : "") + std::string(arguments[i]);
+    call += skip ? ")s" : ")";
+    calls.push_back(call);
+    return static_cast<uint64_t>(count);
+  }
+};
+
+struct ExprCase {
+  const char *text;
+  uint64_t value;
+  const char *messages;  // joined "E:" lines
+};
+
+TEST(ConfigExpr, PrecedenceGroupingAndValues) {
+  const ExprCase cases[] = {
+      {"2+3*4", 14, ""},
+      {"(2+3)*4", 20, ""},
+      {"10-3-2", 9, ""},       // operators of one level group to the right
+      {"10-3+2", 5, ""},
+      {"8>>1>>1", 8, ""},
+      {"1<2<3", 0, ""},        // 1<(2<3)
+      {"-2*3", 0xFFFFFFFFFFFFFFFAull, ""},
+      {"-1>0", 1, ""},         // unsigned comparison
+      {"1<<64", 1, ""},        // shift count modulo 64
+      {"1<<63>>63", 1, ""},
+      {"4K", 4096, ""},
+      {"1G", 1073741824, ""},
+      {"2M", 2097152, ""},
+      {"0x10", 16, ""},
+      {"010", 8, ""},
+      {"!0", 1, ""},
+      {"!5", 0, ""},
+      {"!0+1", 2, ""},         // ! binds its operand at level 14
+      {"3==3", 1, ""},
+      {"3!=3", 0, ""},
+      {"2<=2", 1, ""},
+      {"3>=4", 0, ""},
+      {"5>4", 1, ""},
+      {"6&3", 2, ""},
+      {"6|3", 7, ""},
+      {"6^3", 5, ""},
+      {"1&&2", 1, ""},
+      {"0||0", 0, ""},
+      {"1,2", 2, ""},
+      {"1 ? 5 : 6", 5, ""},
+      {"0 ? 5 : 6", 6, ""},
+      {"0 ? 1 : 0 ? 2 : 3", 3, ""},
+      {"1 == 1 && 2 > 1", 1, ""},
+      {"1 | 2 ^ 3 & 1", 3, ""},
+      {"  7  ", 7, ""},
+      {"1) 2", 1, ""},
+      {"1 : 2", 1, ""},
+      {"1 2", 0, "E:parse error: near: \"1 2\""},
+      {"7/2", 0, "E:parse error: near: \"7/2\""},
+      {"4k", 0, "E:parse error: near: \"4k\""},
+      {"1 = 1", 0, "E:parse error: near: \"1 = 1\""},
+      {"", 0, "E:parse error: near: \"\""},
+      {"1 +", 1, "E:parse error: near: \"\""},
+      {"(1", 0, "E:parse error: near: \"(1\""},
+      {"\"s\"", 0, "E:parse error: near: \"\"s\"\""},
+  };
+  for (const ExprCase &c : cases) {
+    h7ftest::MessageCapture capture;
+    TableClient client;
+    ut_simple_integer_evaluator evaluator(&client);
+    EXPECT_EQ(evaluator.evaluate(c.text, false), c.value) << c.text;
+    EXPECT_EQ(capture.joined(), c.messages) << c.text;
+  }
+}
+
+TEST(ConfigExpr, MacrosAndRecursion) {
+  h7ftest::MessageCapture capture;
+  TableClient client;
+  client.macros = {{"N", "5"}, {"S", "4K"}, {"E", "N*2"}, {"A", "B+1"}, {"B", "A+1"},
+                   {"EMPTY", ""}, {"T", "3) junk"}};
+  ut_simple_integer_evaluator evaluator(&client);
+  EXPECT_EQ(evaluator.evaluate("N+1", false), 6u);
+  EXPECT_EQ(evaluator.evaluate("S", false), 4096u);
+  EXPECT_EQ(evaluator.evaluate("E+1", false), 11u);
+  EXPECT_EQ(evaluator.evaluate("EMPTY", false), 0u);
+  EXPECT_EQ(evaluator.evaluate("T", false), 3u);  // text after the expression is ignored
+  EXPECT_EQ(capture.joined(), "");
+  EXPECT_EQ(evaluator.evaluate("X", false), 0u);
+  EXPECT_EQ(capture.joined(), "E:macro not defined(X) ...");
+  capture.clear();
+  // A refers to B refers to A: reported instead of running on. The remaining
+  // "+1"s still add up.
+  uint64_t v = evaluator.evaluate("A", false);
+  EXPECT_EQ(v, 2u);
+  EXPECT_EQ(capture.joined(), "E:parse error: infinite recursion\nE:parse error: near: \"A+1\"");
+}
+
+TEST(ConfigExpr, SkippedOperandsLookNothingUp) {
+  struct SkipCase {
+    const char *text;
+    uint64_t value;
+  };
+  const SkipCase cases[] = {
+      {"0 && X", 0}, {"1 || X", 1}, {"0 ? X : 5", 5}, {"1 ? 5 : X", 5}, {"0 && (X || X)", 0},
+  };
+  for (const SkipCase &c : cases) {
+    h7ftest::MessageCapture capture;
+    TableClient client;
+    ut_simple_integer_evaluator evaluator(&client);
+    EXPECT_EQ(evaluator.evaluate(c.text, false), c.value) << c.text;
+    EXPECT_TRUE(client.lookups.empty()) << c.text;
+    EXPECT_EQ(capture.joined(), "") << c.text;
+  }
+  // A whole expression evaluated with skip set looks nothing up either, but
+  // function calls are still made (with the skip flag).
+  TableClient client;
+  ut_simple_integer_evaluator evaluator(&client);
+  EXPECT_EQ(evaluator.evaluate("X + f(a)", true), 1u);
+  EXPECT_TRUE(client.lookups.empty());
+  ASSERT_EQ(client.calls.size(), 1u);
+  EXPECT_EQ(client.calls[0], "f(a)s");
+}
+
+TEST(ConfigExpr, FunctionArguments) {
+  const struct {
+    const char *text;
+    const char *call;
+  } cases[] = {
+      {"f(a,b)", "f(a|b)"},
+      {"f(a b)", "f(a|b)"},
+      {"f(16)", "f(16)"},
+      {"f(0x10)", "f(16)"},
+      {"f(\"x\\ty\")", "f(x\ty)"},
+      {"f()", "f()"},
+      {"f(1,2,3,4,5,6,7,8,9,10,11,12)", "f(1|2|3|4|5|6|7|8|9|10|11|12)"},
+  };
+  for (const auto &c : cases) {
+    h7ftest::MessageCapture capture;
+    TableClient client;
+    ut_simple_integer_evaluator evaluator(&client);
+    evaluator.evaluate(c.text, false);
+    ASSERT_EQ(client.calls.size(), 1u) << c.text;
+    EXPECT_EQ(client.calls[0], c.call);
+    EXPECT_EQ(capture.joined(), "") << c.text;
+  }
+  h7ftest::MessageCapture capture;
+  TableClient client;
+  ut_simple_integer_evaluator evaluator(&client);
+  EXPECT_EQ(evaluator.evaluate("f(1,2,3,4,5,6,7,8,9,10,11,12,13)", false), 0u);
+  EXPECT_TRUE(client.calls.empty());
+  EXPECT_EQ(capture.joined(),
+            "E:parse error: too many arguments\n"
+            "E:parse error: near: \"f(1,2,3,4,5,6,7,8,9,10,11,12,13)\"");
+  capture.clear();
+  EXPECT_EQ(evaluator.evaluate("f(a,)", false), 0u);
+  EXPECT_EQ(capture.joined(), "E:parse error: near: \"f(a,)\"");
+}
+
+}  // namespace
+
+#endif  // H7F_CONFIG_LEX_DEPS
