@@ -9,6 +9,7 @@
 
 #include "shared/genout.h"
 #include "shared/indgen.h"
+#include "shared/gen_version.h"
 #include "shared/gen_viewpath.h"
 #include "shared/indgen_lines.h"
 #include "shared/indgen_path.h"
@@ -480,3 +481,5 @@ void KSwitch_SORegistrationCallback(const char *path, int argc, char **argv) {
   gen_free_hook(copies);
   gen_free_hook(vec);
 }
+
+const char *kswitch_version_text() { return gen_product_version_text(0); }

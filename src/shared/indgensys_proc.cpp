@@ -214,6 +214,8 @@ char **gen_expand_atat_file(const char *file, char **argv, int *index, int *argc
 }
 
 void gen_make_atat_file(char **argv, int64_t limit) {
+  // An empty vector has no second slot for the terminator after "@@" + name.
+  if (!argv || !argv[0]) return;
   int64_t total = 0;
   for (char **a = argv; *a; ++a) total += static_cast<int64_t>(std::strlen(*a)) + 1;
   if (total < limit) return;

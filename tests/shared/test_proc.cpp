@@ -103,6 +103,9 @@ TEST(ArgumentFiles, InsertedArgumentsAreNotExpandedAndMissingFilesStay) {
 TEST(ArgumentFiles, LongVectorsGoIntoAFileThatExpandsBack) {
   std::string a = "alpha", b = "b c";
   char *small[] = {a.data(), b.data(), nullptr};
+  char *empty[] = {nullptr};
+  gen_make_atat_file(empty, 0);  // nothing to carry, and no slot for more
+  EXPECT_EQ(empty[0], nullptr);
   gen_make_atat_file(small, 100);  // 5 + 1 + 3 + 1 < 100: untouched
   EXPECT_EQ(small[0], a.data());
   EXPECT_EQ(small[1], b.data());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shared/gen_switch.h"
+#include "shared/gen_version.h"
 #include "support/child.h"
 #include "support/tempdir.h"
 
@@ -213,6 +214,8 @@ TEST(Switches, HashAndSourceFileComparison) {
       {"a.c", "a_c", false},         {"1", "1", true},      {"a\\b", "a/b", true},
   };
   for (const Case &c : cases) EXPECT_EQ(kswitch_same_source_file(c.a, c.b), c.same) << c.a << " " << c.b;
+  EXPECT_EQ(kswitch_version_text(), gen_product_version_text(0));
+  EXPECT_EQ(std::string(kswitch_version_text()).rfind("@(#)", 0), 0u);
   EXPECT_EQ(kswitch_find_section("kswitch_toolong", 0), nullptr);
   EXPECT_NE(kswitch_find_section("kswitch", 0), nullptr);
 }
