@@ -1,6 +1,7 @@
 // Process and host facts, argument files and the socket wait.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,6 +124,27 @@ TEST(ArgumentFiles, LongVectorsGoIntoAFileThatExpandsBack) {
   gen_free_hook(argv[0]);
 }
 
+// Arguments a line cannot carry unchanged keep the vector out of a file.
+TEST(ArgumentFiles, VectorsAFileWouldAlterStayAsTheyAre) {
+  const char *const awkward[] = {"", " lead", "\tlead", "two\nlines", "cr\r", "-remove_atatfile"};
+  for (const char *odd : awkward) {
+    std::string a = "alpha", b = odd;
+    char *argv[] = {a.data(), b.data(), nullptr};
+    gen_make_atat_file(argv, 1);
+    EXPECT_EQ(argv[0], a.data()) << "[" << odd << "]";
+    EXPECT_EQ(argv[1], b.data()) << "[" << odd << "]";
+  }
+  // Blanks inside or at the end of an argument survive the round trip.
+  std::string a = "a b", b = "tail ";
+  char *argv[] = {a.data(), b.data(), nullptr};
+  gen_make_atat_file(argv, 1);
+  ASSERT_EQ(std::strncmp(argv[0], "@@", 2), 0);
+  int n = 0;
+  auto got = expand({"prog", argv[0]}, &n);
+  EXPECT_EQ(got, (std::vector<std::string>{"prog", "a b", "tail "}));
+  gen_free_hook(argv[0]);
+}
+
 TEST(HostFacts, ProcessorCountOverride) {
   struct Case {
     const char *value;  // NULL: unset
@@ -215,6 +237,13 @@ TEST(SocketWait, ReadyNoneAndTimeout) {
   uint32_t waited = gen_wait_readable(5000, 2, socks.data());
   EXPECT_GE(waited, 1u);
   EXPECT_LT(waited, 5000u);
+  // Descriptors far above the first thousand wait like any other.
+  const int high = fcntl(sv[0], F_DUPFD_CLOEXEC, 1500);
+  if (high >= 0) {
+    std::vector<int32_t> far = {high};
+    EXPECT_LT(gen_wait_readable(5000, 1, far.data()), 5000u);
+    close(high);
+  }
   close(sv[0]);
   close(sv[1]);
 }
