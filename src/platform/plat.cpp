@@ -109,8 +109,9 @@ uint64_t timestampCounter() {
 }
 
 uint32_t tickCountMs() {
+  // Counts through suspend, as the system tick it stands for does.
   struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(CLOCK_BOOTTIME, &ts);
   return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + ts.tv_nsec / 1000000u);
 }
 

@@ -320,10 +320,14 @@ int UTString::quotedLength(const char *text, int length) {
   return q;
 }
 
+// The source is measured before anything is written: it may be this very
+// string's text, whose NUL the opening quote overwrites when appending in
+// place.
 int UTString::writeQuoted(char *out, const char *text, int length) {
+  int n = length > 0 ? static_cast<int>(boundedLength(text, length)) : 0;
   char *o = out;
   *o++ = '"';
-  for (int i = 0; i < length && text[i]; ++i) {
+  for (int i = 0; i < n; ++i) {
     if (isQuoteSpecial(text[i])) *o++ = '\\';
     *o++ = text[i];
   }

@@ -59,10 +59,12 @@ class UTString {
   void appendQuoted(const char *text);
   void appendQuotedIfNeeded(const char *text, int length);
   void appendQuotedIfNeeded(const char *text);
-  void appendf(const char *format, ...) __attribute__((format(printf, 2, 3)));
+  // The system's own format dialect ('l' is 32 bits, "%I64d"...), so the
+  // compiler's printf checking does not apply.
+  void appendf(const char *format, ...);
   void appendvf(const char *format, va_list args);
   // The formatted text replaces the value (null when it is empty).
-  void sprintf(const char *format, ...) __attribute__((format(printf, 2, 3)));
+  void sprintf(const char *format, ...);
   void vsprintf(const char *format, va_list args);
   // Grows the text by n characters and returns where they are to be written;
   // the terminating NUL is already in place after them.

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string.h>  // strnlen
 
+#include "shared/indgen_chars.h"
+#include "shared/indgen_string.h"
 #include "shared/libcxxutil/ut_string.h"
 #include "shared/libcxxutil/ut_string_rep.h"
 
@@ -11,11 +13,7 @@ using namespace ut_string_rep;
 namespace {
 
 // The blank class of the wrapping rule: tab, newline and space.
-bool isWrapBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
-
-bool hasPrefix(const char *s, const char *prefix) {
-  return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
-}
+bool isWrapBlank(char c) { return gen_char_blank_class(static_cast<unsigned char>(c)) != 0; }
 
 }  // namespace
 
@@ -58,7 +56,7 @@ int UTString::rfind(const char *text, int end) const {
   int64_t start = end - static_cast<int64_t>(std::strlen(text));
   if (start < 0 || end > len) return -1;
   for (int64_t i = start; i >= 0; --i)
-    if (hasPrefix(_text + i, text)) return static_cast<int>(i);
+    if (gen_strprefix(_text + i, text)) return static_cast<int>(i);
   return -1;
 }
 

@@ -15,13 +15,18 @@ int64_t ut_get_time_ms() { return plat::systemFileTime() / 10000; }
 
 int64_t ut_get_time_us() { return plat::systemFileTime() / 10; }
 
-int ut_format_time_of_day(char *buffer, size_t size, const char *suffix) {
-  int64_t local = plat::toLocalFileTime(plat::systemFileTime());
-  int64_t seconds = local / plat::kFileTimeUnitsPerSecond;
+int ut_format_local_time_of_day(char *buffer, size_t size, int64_t localFileTime,
+                                const char *suffix) {
+  int64_t seconds = localFileTime / plat::kFileTimeUnitsPerSecond;
   int secondOfDay = static_cast<int>(seconds % 86400);
-  int micro = static_cast<int>((local % plat::kFileTimeUnitsPerSecond) / 10);
+  int micro = static_cast<int>((localFileTime % plat::kFileTimeUnitsPerSecond) / 10);
   return gen_snprintf(buffer, size, "%02d:%02d:%02d.%06d%s", secondOfDay / 3600,
                       secondOfDay / 60 % 60, secondOfDay % 60, micro, suffix ? suffix : "");
+}
+
+int ut_format_time_of_day(char *buffer, size_t size, const char *suffix) {
+  return ut_format_local_time_of_day(
+      buffer, size, plat::toLocalFileTime(plat::systemFileTime()), suffix);
 }
 
 char *ut_new_time_of_day() {

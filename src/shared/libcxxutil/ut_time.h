@@ -22,6 +22,10 @@ int64_t ut_get_time_us();  // microseconds since 1601-01-01 UTC
 // "hh:mm:ss.uuuuuu" of the local time followed by the suffix (NULL as empty)
 // into the caller's buffer; the formatter's bounded result (the full length).
 int ut_format_time_of_day(char *buffer, size_t size, const char *suffix);
+// The same text for a given local file time (100-ns units since 1601 in
+// local time): the clock-free part of ut_format_time_of_day.
+int ut_format_local_time_of_day(char *buffer, size_t size, int64_t localFileTime,
+                                const char *suffix);
 // A new 16-byte block (calloc hook) with the time of day; the caller frees it.
 char *ut_new_time_of_day();
 // The time of day in one static buffer, overwritten by every call.

@@ -130,6 +130,32 @@ TEST_F(UTCharBufferTest, AppendFromItselfAcrossGrowth) {
   expectZeroTail(b);
 }
 
+// reserve compares the capacity (not the free space) with n + 1.
+TEST_F(UTCharBufferTest, ReserveTable) {
+  struct {
+    int used, n, capacity;
+  } const cases[] = {
+      {0, 5, 8}, {0, 7, 8}, {0, 8, 17}, {0, 20, 29}, {6, 5, 8}, {6, 0, 8}, {0, -3, 8},
+  };
+  for (const auto &c : cases) {
+    UTCharBuffer b;
+    b.append("abcdefg", c.used);
+    b.reserve(c.n);
+    EXPECT_EQ(b.capacity(), c.capacity) << c.used << "," << c.n;
+    EXPECT_EQ(live(b), std::string("abcdefg", c.used));
+    expectZeroTail(b);
+  }
+}
+
+TEST_F(UTCharBufferTest, QuotedAppendOfItsOwnTextPastItsNul) {
+  UTCharBuffer b(32);
+  b.append("a\\b");
+  b.appendQuoted(b.start, 100);  // fits: written in place over the NUL
+  EXPECT_EQ(live(b), "a\\b\"a\\\\b\"");
+  EXPECT_EQ(b.capacity(), 32);
+  expectZeroTail(b);
+}
+
 TEST_F(UTCharBufferTest, QuotedAppends) {
   struct {
     std::function<void(UTCharBuffer &)> op;

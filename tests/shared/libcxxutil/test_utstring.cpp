@@ -257,6 +257,17 @@ TEST_F(UTStringTest, AppendingItselfDoubles) {
   EXPECT_STREQ(t.c_str(), "xyxyxyxyyx");
   t.appendQuoted(t.c_str(), 2);
   EXPECT_STREQ(t.c_str(), "xyxyxyxyyx\"xy\"");
+
+  // A length past the text's NUL: the opening quote written in place over
+  // that NUL must not be read back as more text.
+  UTString q;
+  q.append("a\\b");  // a builder with room for the quoted copy
+  const char *block = q.c_str();
+  q.appendQuoted(q.c_str(), 100);
+  EXPECT_EQ(q.c_str(), block);
+  EXPECT_STREQ(q.c_str(), "a\\b\"a\\\\b\"");
+  q.appendQuotedIfNeeded(q.c_str(), 1000);
+  EXPECT_STREQ(q.c_str(), "a\\b\"a\\\\b\"\"a\\\\b\\\"a\\\\\\\\b\\\"\"");
 }
 
 TEST_F(UTStringTest, QuotedForms) {
@@ -312,6 +323,12 @@ TEST_F(UTStringTest, FormattedAppend) {
   EXPECT_NE(t.c_str(), block);
   EXPECT_EQ(std::string(t.c_str()), "ab<" + long_text + ">");
   EXPECT_EQ(t.length(), 104);
+
+  // The system's own dialect: 'l' is 32 bits, "I64" marks 64 bits.
+  UTString d;
+  d.appendf("%ld|%lu|%I64d|%lld", static_cast<int32_t>(-5), static_cast<uint32_t>(4000000000u),
+            static_cast<int64_t>(1) << 40, static_cast<long long>(-(1LL << 33)));
+  EXPECT_STREQ(d.c_str(), "-5|4000000000|1099511627776|-8589934592");
 
   UTString u("old");
   u.sprintf("%d", 7);

@@ -102,6 +102,32 @@ TEST(UTTimeTest, FormatWithSuffixAndBounds) {
   EXPECT_EQ(std::strlen(first), 15u);
 }
 
+// The clock-free formatting step over fixed local times; 100-ns units below
+// a whole microsecond are dropped.
+TEST(UTTimeTest, TimeOfDayFields) {
+  constexpr int64_t kSecond = 10000000;
+  constexpr int64_t kSomeDay = 154000LL * 86400 * kSecond;  // a midnight after 1601
+  struct {
+    int64_t local;
+    const char *suffix;
+    size_t size;
+    const char *expect;
+    int result;
+  } const cases[] = {
+      {kSomeDay + (9 * 3600 + 5 * 60 + 3) * kSecond + 427, "", 16, "09:05:03.000042", 15},
+      {kSomeDay + (9 * 3600 + 5 * 60 + 3) * kSecond + 427, ": ", 1024, "09:05:03.000042: ", 17},
+      {kSomeDay + 86399 * kSecond + 9999999, nullptr, 16, "23:59:59.999999", 15},
+      {kSomeDay, "", 16, "00:00:00.000000", 15},
+      {kSomeDay + (12 * 3600) * kSecond + 10, "", 16, "12:00:00.000001", 15},
+      {kSomeDay + (9 * 3600 + 5 * 60 + 3) * kSecond, ": ", 8, "09:05:0", 17},
+  };
+  for (const auto &c : cases) {
+    char buf[1024];
+    EXPECT_EQ(ut_format_local_time_of_day(buf, c.size, c.local, c.suffix), c.result) << c.expect;
+    EXPECT_STREQ(buf, c.expect);
+  }
+}
+
 class UTTimeLedgerTest : public h7ftest::LedgerTest {};
 
 TEST_F(UTTimeLedgerTest, NewTimeOfDayIsA16ByteBlock) {
