@@ -220,6 +220,8 @@ bool AttributeFile::parseNumber(ut_config_reader *reader, AttributeNode *node, c
     negative = true;
     if (reader->atEndOfLine()) return reportParseError("unexpected end of line");
     token = reader->nextToken();
+    // The line can also end inside a macro that expands to nothing.
+    if (!token) return reportParseError("unexpected end of line");
   }
   char *end32 = nullptr;
   char *end64 = nullptr;
@@ -267,6 +269,7 @@ bool AttributeFile::parseList(ut_config_reader *reader, AttributeNode *node, con
                               bool append) {
   if (reader->atEndOfLine()) return reportParseError("unexpected end of line");
   const char *token = reader->nextToken();
+  if (!token) return reportParseError("unexpected end of line");
   bool intList = intLists_ && token[0] != '"';
   bool first = true;
   for (;;) {
@@ -300,6 +303,7 @@ bool AttributeFile::parseList(ut_config_reader *reader, AttributeNode *node, con
     if (reader->accept(",")) {
       if (reader->atEndOfLine()) return reportParseError("unexpected end of line");
       token = reader->nextToken();
+      if (!token) return reportParseError("unexpected end of line");
       continue;
     }
     if (!reader->accept("}")) return reportParseError("expected '}'");
