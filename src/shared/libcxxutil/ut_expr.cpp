@@ -125,10 +125,17 @@ Kind ut_simple_integer_evaluator::peekToken(Token &token, const char *cursor) {
 uint64_t ut_simple_integer_evaluator::evaluate(const char *text, bool skip) {
   if (!text) text = "";
   const char *cursor = text;
-  return parseExpr(cursor, 0, nullptr, skip);
+  depth_ = 0;
+  tooDeep_ = false;
+  uint64_t value = parseExpr(cursor, 0, nullptr, skip);
+  if (tooDeep_) value = 0;
+  depth_ = 0;
+  tooDeep_ = false;
+  return value;
 }
 
 uint64_t ut_simple_integer_evaluator::error(const char *from) {
+  if (tooDeep_) return 0;  // reported once where the limit was hit
   ++errors_;
   gen_error("parse error: near: \"%s\"", from);
   return 0;
@@ -198,8 +205,24 @@ uint64_t ut_simple_integer_evaluator::macroValue(const char *name, const char *s
   return parseExpr(cursor, 0, &inner, skip);
 }
 
+// Counts the parseExpr calls in progress; on the way out of the outermost
+// call the count is back at zero.
+struct ut_simple_integer_evaluator::DepthGuard {
+  int &depth;
+  explicit DepthGuard(int &d) : depth(d) { ++depth; }
+  ~DepthGuard() { --depth; }
+};
+
 uint64_t ut_simple_integer_evaluator::parseExpr(const char *&cursor, int minPrecedence,
                                                 const Active *active, bool skip) {
+  if (tooDeep_) return 0;
+  DepthGuard guard(depth_);
+  if (depth_ > kMaxDepth) {
+    tooDeep_ = true;
+    ++errors_;
+    gen_error("parse error: expression nested more than %d deep", kMaxDepth);
+    return 0;
+  }
   const char *start = ut_skip_blanks(cursor);
   uint64_t value = 0;
   Token t;
@@ -234,6 +257,7 @@ uint64_t ut_simple_integer_evaluator::parseExpr(const char *&cursor, int minPrec
     default:
       return error(start);
   }
+  if (tooDeep_) return 0;
 
   const char *position = start;
   for (;;) {
@@ -258,6 +282,7 @@ uint64_t ut_simple_integer_evaluator::parseExpr(const char *&cursor, int minPrec
     position = ut_skip_blanks(cursor);
     nextToken(op, cursor);
     uint64_t right = parseExpr(cursor, op.precedence, active, rightSkip);
+    if (tooDeep_) return 0;
     switch (kind) {
       case kComma:
         value = right;
@@ -267,6 +292,7 @@ uint64_t ut_simple_integer_evaluator::parseExpr(const char *&cursor, int minPrec
         if (nextToken(colon, cursor) != kColon) return error(position);
         bool elseSkip = skip || value != 0;
         uint64_t other = parseExpr(cursor, 2, active, elseSkip);
+        if (tooDeep_) return 0;
         value = value != 0 ? right : other;
         break;
       }

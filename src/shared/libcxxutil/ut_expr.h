@@ -54,6 +54,10 @@ class ut_simple_integer_evaluator {
   };
 
   static const int kMaxArguments = 12;
+  // Operands nested deeper than this (parentheses, signs, "!", operators of
+  // one level grouping to the right, macro values that are expressions) end
+  // the evaluation with an error instead of exhausting the stack.
+  static const int kMaxDepth = 1000;
 
   explicit ut_simple_integer_evaluator(ut_simple_integer_evaluator_client_interface *client)
       : client_(client) {}
@@ -67,10 +71,13 @@ class ut_simple_integer_evaluator {
   uint32_t errorCount() const { return errors_; }
 
  private:
+  struct DepthGuard;
   uint64_t error(const char *from);
   uint64_t callFunction(const char *name, const char *&cursor, const char *start, bool skip);
   uint64_t macroValue(const char *name, const char *start, const Active *active, bool skip);
 
   ut_simple_integer_evaluator_client_interface *client_;
   uint32_t errors_ = 0;
+  int depth_ = 0;         // parseExpr calls in progress
+  bool tooDeep_ = false;  // the nesting limit was hit: unwind with 0
 };

@@ -180,3 +180,48 @@ TEST(ConfigExpr, FunctionArguments) {
 
 }  // namespace
 
+
+namespace {
+
+std::string repeat(const std::string &piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Nesting as deep as a line is long must end in one message, never in a
+// stack overflow; nesting within the limit evaluates as usual.
+TEST(ConfigExpr, DeepNestingIsRefused) {
+  const std::string tooDeep = "E:parse error: expression nested more than 1000 deep";
+  const struct {
+    std::string text;
+    uint64_t value;
+    std::string messages;
+  } cases[] = {
+      {repeat("(", 500) + "7" + repeat(")", 500), 7, ""},
+      {repeat("1+", 400) + "1", 401, ""},
+      {repeat("(", 100000) + "1" + repeat(")", 100000), 0, tooDeep},
+      {repeat("1+", 100000) + "1", 0, tooDeep},
+      {repeat("!", 100000) + "1", 0, tooDeep},
+      {repeat("-", 100000) + "1", 0, tooDeep},
+      {"1 ? " + repeat("(", 5000) + "1", 0, tooDeep},
+  };
+  for (const auto &c : cases) {
+    h7ftest::MessageCapture capture;
+    TableClient client;
+    ut_simple_integer_evaluator evaluator(&client);
+    EXPECT_EQ(evaluator.evaluate(c.text.c_str(), false), c.value) << c.text.substr(0, 20);
+    EXPECT_EQ(capture.joined(), c.messages) << c.text.substr(0, 20);
+    // The evaluator is usable again afterwards.
+    EXPECT_EQ(evaluator.evaluate("2*3", false), 6u);
+  }
+  // A long chain of macros whose values are expressions naming the next one.
+  h7ftest::MessageCapture capture;
+  TableClient client;
+  for (int i = 0; i < 50000; ++i) client.macros["M" + std::to_string(i)] = "M" + std::to_string(i + 1) + "+0";
+  ut_simple_integer_evaluator evaluator(&client);
+  EXPECT_EQ(evaluator.evaluate("M0", false), 0u);
+  EXPECT_EQ(capture.joined(), tooDeep);
+}
+
+}  // namespace
