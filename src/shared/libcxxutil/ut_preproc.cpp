@@ -25,13 +25,37 @@ char *copyRange(const char *from, const char *to) {
 
 uint64_t numberOf(const char *text) { return text ? gen_strtoull(text, nullptr, 0) : 0; }
 
+// Names found recursive, shared by the whole expansion of one include name:
+// each is reported once and then left as written, so that the re-scan from
+// the start terminates however many such names the text holds.
+struct RecursiveNames {
+  char **names = nullptr;
+  int count = 0;
+  int capacity = 0;
+  ~RecursiveNames() {
+    for (int i = 0; i < count; ++i) gen_free_hook(names[i]);
+    if (names) gen_free_hook(names);
+  }
+  bool contains(const char *name) const {
+    for (int i = 0; i < count; ++i)
+      if (!std::strcmp(names[i], name)) return true;
+    return false;
+  }
+  void add(const char *name) {
+    if (count == capacity) {
+      capacity = capacity ? 2 * capacity : 16;
+      names = static_cast<char **>(gen_realloc_array(names, static_cast<uint64_t>(capacity), sizeof(char *)));
+    }
+    names[count++] = gen_strdup(name);
+  }
+};
+
 }  // namespace
 
 struct simple_preprocessor::Expanding {
   const char *name;
   Expanding *outer;
-  char **failed;  // names found recursive; shared by the whole expansion
-  int *failedCount;
+  RecursiveNames *failed;
 };
 
 char *ut_replace_all(char *text, const char *pattern, const char *replacement) {
@@ -257,12 +281,9 @@ bool simple_preprocessor::handleDirective(const char *line) {
 }
 
 char *simple_preprocessor::expandIncludeName(char *text) {
-  char *failed[16];
-  int failedCount = 0;
-  Expanding top{nullptr, nullptr, failed, &failedCount};
-  char *result = expandIncludeName(text, &top);
-  for (int i = 0; i < failedCount; ++i) gen_free_hook(failed[i]);
-  return result;
+  RecursiveNames failed;
+  Expanding top{nullptr, nullptr, &failed};
+  return expandIncludeName(text, &top);
 }
 
 char *simple_preprocessor::expandIncludeName(char *text, Expanding *active) {
@@ -300,21 +321,15 @@ char *simple_preprocessor::expandIncludeName(char *text, Expanding *active) {
     char *close = std::strchr(open + 2, '}');
     if (!close) break;
     char *name = copyRange(open + 2, close);
-    bool recursive = false;
-    for (Expanding *a = active; a; a = a->outer)
+    bool known = active->failed->contains(name);
+    bool recursive = known;
+    for (Expanding *a = active; a && !recursive; a = a->outer)
       if (a->name && !std::strcmp(a->name, name)) recursive = true;
-    for (int i = 0; i < *active->failedCount; ++i)
-      if (!std::strcmp(active->failed[i], name)) recursive = true;
-    if (recursive) {
+    if (recursive && !known) {
       // A name met again inside its own expansion is reported once and then
       // left as written, so that the re-scan from the start terminates.
-      bool known = false;
-      for (int i = 0; i < *active->failedCount; ++i)
-        if (!std::strcmp(active->failed[i], name)) known = true;
-      if (!known) {
-        error("macro recursion detected for: \"%s\"", name);
-        if (*active->failedCount < 16) active->failed[(*active->failedCount)++] = gen_strdup(name);
-      }
+      error("macro recursion detected for: \"%s\"", name);
+      active->failed->add(name);
     }
     const char *value = recursive ? nullptr : lookup(name, false);
     if (!value || std::strlen(text) > kMaxIncludeNameLength) {
@@ -322,7 +337,7 @@ char *simple_preprocessor::expandIncludeName(char *text, Expanding *active) {
       pos = static_cast<size_t>(open - text) + 1;
       continue;
     }
-    Expanding inner{name, active, active->failed, active->failedCount};
+    Expanding inner{name, active, active->failed};
     char *expanded = expandIncludeName(gen_strdup(value), &inner);
     if (std::strlen(expanded) > kMaxIncludeNameLength) {
       gen_free_hook(expanded);
