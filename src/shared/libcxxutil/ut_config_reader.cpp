@@ -426,11 +426,18 @@ bool ut_config_reader::expandMacro(const char *name, bool inlineForm, bool compl
   }
   const char *value = preprocessor_->lookup(name, complain);
   if (!value) return false;
+  int32_t depth = 0;
   for (Frame *f = frames_; f; f = f->next) {
-    if (f->macro && !std::strcmp(f->macro, name)) {
+    if (!f->macro) continue;
+    if (!std::strcmp(f->macro, name)) {
       error("macro recursion detected for: \"%s\"", name);
       return false;
     }
+    ++depth;
+  }
+  if (depth >= kMaxMacroDepth) {
+    error("macros nested more than %d deep, \"%s\" not expanded", static_cast<int>(kMaxMacroDepth), name);
+    return false;
   }
   pushFrame(name, value, std::strlen(value));
   if (!inlineForm) return true;

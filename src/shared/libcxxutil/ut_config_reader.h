@@ -27,6 +27,11 @@ class ut_config_reader {
   // Macro expansions allowed on one logical line: a chain of macros that each
   // use the previous one twice would otherwise grow without bound.
   static const uint32_t kMaxExpansionsPerLine = 100000;
+  // Macro values nested inside one another (a macro whose value uses the next
+  // one, and so on): deeper chains are refused with an error, so that a long
+  // chain of definitions neither exhausts the stack (inline expansion in
+  // strings recurses) nor makes every expansion's recursion check crawl.
+  static const int32_t kMaxMacroDepth = 200;
 
   ut_config_reader(bool errorsFatal, bool namesMode, ut_macro_table *outerMacros,
                    ut_config_hooks *hooks);
