@@ -35,6 +35,61 @@ void writeQuotedValue(FILE *file, const char *text) {
   gen_free_hook(quoted);
 }
 
+// A text that grows at its end and is cut back to an earlier length.
+class GrowingText {
+ public:
+  // The lengths to cut back to, innermost last.
+  class Marks {
+   public:
+    ~Marks() {
+      if (at_) gen_free_hook(at_);
+    }
+    void push(size_t length) {
+      if (count_ == capacity_) {
+        capacity_ = capacity_ ? 2 * capacity_ : 32;
+        at_ = static_cast<size_t *>(gen_realloc_array(at_, capacity_, sizeof(size_t)));
+      }
+      at_[count_++] = length;
+    }
+    size_t pop() { return at_[--count_]; }
+
+   private:
+    size_t *at_ = nullptr;
+    uint64_t count_ = 0;
+    uint64_t capacity_ = 0;
+  };
+
+  GrowingText() { reserve(64); }
+  ~GrowingText() { gen_free_hook(data_); }
+  GrowingText(const GrowingText &) = delete;
+  GrowingText &operator=(const GrowingText &) = delete;
+  void append(const char *text) {
+    size_t n = std::strlen(text);
+    reserve(length_ + n + 1);
+    std::memcpy(data_ + length_, text, n + 1);
+    length_ += n;
+  }
+  void cut(size_t length) {
+    length_ = length;
+    data_[length_] = 0;
+  }
+  size_t length() const { return length_; }
+  const char *c_str() const { return data_; }
+
+ private:
+  void reserve(size_t want) {
+    if (want <= capacity_) return;
+    size_t grown = capacity_ ? 2 * capacity_ : 64;
+    if (grown < want) grown = want;
+    data_ = static_cast<char *>(gen_realloc_hook(data_, static_cast<int64_t>(grown)));
+    if (!length_) data_[0] = 0;
+    capacity_ = grown;
+  }
+  char *data_ = nullptr;
+  size_t length_ = 0;
+  size_t capacity_ = 0;
+};
+
 void writeNested(const AttributeNode *node, FILE *file, const char *indent) {
   for (const Attribute *a = node->firstAttribute(); a; a = node->nextAttribute(a)) {
     const char *attrName = node->attributeName(a);
@@ -124,40 +179,61 @@ char *AttributeFile::writeName(const char *name) {
   return quoteForLine(name);
 }
 
+// The walk is depth first over the tree's own links rather than recursive:
+// a tree read from a file can be nested as deep as the file is long. `text`
+// holds the indentation (nested form) or the path (flat form) of the node
+// being written; `marks` remembers, per open node, where to cut it back.
 void AttributeFile::writeNode(const AttributeNode *node, FILE *file, const char *prefix, bool raw,
                               ut_config_hooks *hooks) {
   if (!node) return;
-  if (hooks) ut_config_hooks::onWrite(hooks, file, prefix, raw);
-  if (!raw) {
-    char *indent = nullptr;
-    if (prefix) {
-      char *name = writeName(node->getName());
-      gen_fprintf(file, "%s%s {\n", prefix, name);
-      gen_free_hook(name);
-      indent = gen_strcat2(prefix, "    ");
-    } else {
-      indent = gen_strdup("");
+  GrowingText text;
+  GrowingText::Marks marks;
+  if (prefix) text.append(prefix);
+  auto ownPrefix = [&](const AttributeNode *n) -> const char * {
+    return n == node && !prefix ? nullptr : text.c_str();
+  };
+  auto enter = [&](const AttributeNode *n) {
+    const char *before = ownPrefix(n);
+    if (hooks) ut_config_hooks::onWrite(hooks, file, before, raw);
+    marks.push(text.length());
+    if (!raw) {
+      if (before) {
+        char *name = writeName(n->getName());
+        gen_fprintf(file, "%s%s {\n", before, name);
+        gen_free_hook(name);
+        text.append("    ");
+      }
+      writeNested(n, file, text.c_str());
+      return;
     }
-    writeNested(node, file, indent);
-    for (const AttributeNode *c = node->firstChild(false); c; c = c->nextSibling(false))
-      writeNode(c, file, indent, raw, hooks);
-    if (prefix) gen_fprintf(file, "%s}\n", prefix);
-    gen_free_hook(indent);
-    return;
+    if (before && before[0]) text.append(".");
+    text.append(n->getName() ? n->getName() : "");
+    writeFlat(n, file, text.c_str());
+  };
+  auto leave = [&](const AttributeNode *n) {
+    text.cut(marks.pop());
+    if (!raw && ownPrefix(n)) gen_fprintf(file, "%s}\n", text.c_str());
+  };
+
+  const AttributeNode *n = node;
+  enter(n);
+  for (;;) {
+    if (const AttributeNode *child = n->firstChild(false)) {
+      n = child;
+      enter(n);
+      continue;
+    }
+    for (;;) {
+      leave(n);
+      if (n == node) return;
+      if (const AttributeNode *sibling = n->nextSibling(false)) {
+        n = sibling;
+        enter(n);
+        break;
+      }
+      n = n->getParent();
+    }
   }
-  const char *name = node->getName();
-  char *path;
-  if (prefix && prefix[0]) {
-    char *dotted = gen_strcat2(prefix, ".");
-    path = gen_strcat2(dotted, name ? name : "");
-    gen_free_hook(dotted);
-  } else {
-    path = gen_strdup(name ? name : "");
-  }
-  writeFlat(node, file, path);
-  for (const AttributeNode *c = node->firstChild(false); c; c = c->nextSibling(false))
-    writeNode(c, file, path, raw, hooks);
-  gen_free_hook(path);
 }
 
 bool AttributeFile::write(FILE *file) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -99,6 +102,82 @@ TEST(AttributeFileWriter, FlatForm) {
   c->setStrListItem("l", "e");
   c->setInt64("w", 16);
   EXPECT_EQ(writeToText(file), "top=1\nb.c.x=\"v\\\"q\"\nb.c.l=...\nb.c.w=0x10\n");
+}
+
+TEST(AttributeFileWriter, SiblingsAfterDeepSubtrees) {
+  AttributeFile file("t", nullptr, false);
+  AttributeNode *a = file.createChild("a");
+  a->createChild("b")->createChild("c")->setInt("x", 1);
+  a->createChild("d")->setInt("y", 2);
+  file.createChild("e")->setInt("z", 3);
+  file.setInt("top", 0);
+  EXPECT_EQ(writeToText(file),
+            "top = 0\n"
+            "a {\n"
+            "    b {\n"
+            "        c {\n"
+            "            x = 1\n"
+            "        }\n"
+            "    }\n"
+            "    d {\n"
+            "        y = 2\n"
+            "    }\n"
+            "}\n"
+            "e {\n"
+            "    z = 3\n"
+            "}\n");
+  file.setRawMode(true);
+  EXPECT_EQ(writeToText(file), "top=0\na.b.c.x=1\na.d.y=2\ne.z=3\n");
+}
+
+TEST(AttributeFileWriter, SubtreeUnderAGivenPrefix) {
+  AttributeNode node("n");
+  node.setInt("x", 1);
+  node.createChild("k")->setInt("y", 2);
+  h7ftest::TempDir dir;
+  std::string path = dir.file("sub.odb");
+  FILE *f = std::fopen(path.c_str(), "we");
+  ASSERT_NE(f, nullptr);
+  AttributeFile::writeNode(&node, f, "  ", false, nullptr);
+  AttributeFile::writeNode(&node, f, "p", true, nullptr);
+  AttributeFile::writeNode(nullptr, f, "p", true, nullptr);
+  std::fclose(f);
+  EXPECT_EQ(h7ftest::TempDir::read(path),
+            "  n {\n      x = 1\n      k {\n          y = 2\n      }\n  }\n"
+            "p.n.x=1\np.n.k.y=2\n");
+}
+
+// A tree nested as deep as a long file allows is written without recursion:
+// the flat form of a very deep chain, and the nested form of a deep one on a
+// thread with a small stack.
+void *writeNestedToNull(void *tree) {
+  static_cast<AttributeFile *>(tree)->writeFile("/dev/null");
+  return nullptr;
+}
+
+TEST(AttributeFileWriter, DeepTreesNeedNoStack) {
+  AttributeFile flat("t", nullptr, false);
+  flat.setRawMode(true);
+  AttributeNode *n = flat.root();
+  std::string expect;
+  for (int i = 0; i < 200000; ++i) {
+    n = n->createChild("a");
+    expect += i ? ".a" : "a";
+  }
+  n->setInt("x", 1);
+  EXPECT_EQ(writeToText(flat), expect + ".x=1\n");
+
+  AttributeFile nested("t", nullptr, false);
+  n = nested.root();
+  for (int i = 0; i < 3000; ++i) n = n->createChild("a");
+  n->setInt("x", 1);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 128 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, writeNestedToNull, &nested), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
 }
 
 struct WriteLog {
