@@ -1,6 +1,7 @@
 #include "shared/libcxxutil/ut_attrfile.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdarg>
 #include <cstring>
 
@@ -168,6 +169,9 @@ bool AttributeFile::parseStatements(ut_config_reader *reader, AttributeNode *tar
         while (!isOpen(up) && up->getParent()) up = up->getParent();
         block = current = up;
       }
+    } else if (!op[0]) {
+      // An empty token (the name of an undefined "${}"): nothing to show.
+      ok = reportParseError("unknown operator sequence \"\" ");
     } else if (op[1]) {
       ok = reportParseError("unknown operator sequence \"%c%c\" ", op[0], op[1]);
     } else {
@@ -232,13 +236,15 @@ bool AttributeFile::parseNumber(ut_config_reader *reader, AttributeNode *node, c
   if (end64 == token) return reportParseError("%s", "");
   const char *rest = end64;
   if (sizeSuffixes_) {
-    if (*rest == 'K' || *rest == 'k') {
-      value32 *= 1024u;
-      value64 *= 1024u;
-      ++rest;
-    } else if (*rest == 'M' || *rest == 'm') {
-      value32 *= 1048576u;
-      value64 *= 1048576u;
+    uint32_t scale = 1;
+    if (*rest == 'K' || *rest == 'k') scale = 1024u;
+    if (*rest == 'M' || *rest == 'm') scale = 1048576u;
+    if (scale > 1) {
+      // The 32-bit reading wraps; the 64-bit one must not, or the value
+      // would be stored as some other number.
+      if (value64 > UINT64_MAX / scale) overflow = true;
+      value32 *= scale;
+      value64 *= scale;
       ++rest;
     }
   }
@@ -281,10 +287,14 @@ bool AttributeFile::parseList(ut_config_reader *reader, AttributeNode *node, con
         if (!token) return reportParseError("expected an integer or string");
       }
       char *end = nullptr;
-      gen_strtoull(token, &end, 0);
+      errno = 0;
+      uint64_t wide = gen_strtoull(token, &end, 0);
       if (end == token)
         return reportParseError(first ? "expected an integer or string" : "expected an integer");
       if (*end) return reportParseError("unexpected text after the number \"%s\"", token);
+      // An element of an int32 list that needs more bits would be stored
+      // saturated: refuse it like any number too large.
+      if (errno == ERANGE || wide > UINT32_MAX) return reportParseError("number too large \"%s\"", token);
       uint32_t value = gen_strtoul(token, nullptr, 0);
       if (negative) value = 0u - value;
       if (first && !append)

@@ -6,6 +6,9 @@
 
 #include "attrfile_dump.h"
 #include "config_capture.h"
+#include "shared/gen_viewpath.h"
+#include "shared/indgen.h"
+#include "shared/indgen_path.h"
 #include "shared/libcxxutil/ut_attrfile.h"
 #include "support/tempdir.h"
 
@@ -87,6 +90,11 @@ TEST(AttributeFileParse, ValidInputs) {
        "a:int32=0\nb:int32=0\nc:int32=1\nd:int32=1\ne:int32=0\nf:int32=1\ng:int32=0\nh:int32=1\n", ""},
       {"size suffixes", {{"f", "x = 4K\ny = 4194304K\nz = 2m\nw = 3"}}, kSizes,
        "x:int32=4096\ny:int64=4294967296\nz:int32=2097152\nw:int32=3\n", ""},
+      {"negated bit patterns", {{"f", "x = - 0xFFFFFFFF\ny = - 4294967296\nz = - 0x80000000"}}, 0,
+       "x:int32=1\ny:int64=-4294967296\nz:int32=-2147483648\n", ""},
+      {"largest suffixed value", {{"f", "x = 18014398509481983K"}}, kSizes, "x:int64=-1024\n", ""},
+      {"unterminated string runs to the end of the line", {{"f", "x = \"abc\ny = 1"}}, 0,
+       "x:str=\"abc\"\ny:int32=1\n", ""},
       {"appending", {{"f", "x = 1\nx += 2\ns = \"a\"\ns += \"b\"\nt += \"new\""}}, 0,
        "x:int32=1\nx:int32=2\ns:str=\"ab\"\nt:str=\"new\"\n", ""},
       {"set replaces whatever type", {{"f", "x = \"s\"\nx = 3"}}, 0, "x:int32=3\n", ""},
@@ -249,7 +257,7 @@ TEST(AttributeFileParse, SampleChipDatabase) {
 }
 
 struct BadCase {
-  const char *content;
+  std::string content;
   unsigned modes;
   const char *messages;  // $F is the file's path
 };
@@ -291,6 +299,14 @@ TEST(AttributeFileParse, MalformedInputs) {
       {"size = 4KB", kSizes, "E:\"$F\", line 1: parse error: unexpected text after the number \"4KB\""},
       {"l = { 1x }", kIntLists, "E:\"$F\", line 1: parse error: unexpected text after the number \"1x\""},
       {"x = 99999999999999999999", 0, "E:\"$F\", line 1: parse error: number too large \"99999999999999999999\""},
+      // A size suffix that carries the value past 64 bits, and int32 list
+      // elements that need more than 32, are refused too.
+      {"x = 18014398509481984K", kSizes, "E:\"$F\", line 1: parse error: number too large \"18014398509481984K\""},
+      {"l = { 4294967296 }", kIntLists, "E:\"$F\", line 1: parse error: number too large \"4294967296\""},
+      {"l = { 1, 99999999999999999999 }", kIntLists,
+       "E:\"$F\", line 1: parse error: number too large \"99999999999999999999\""},
+      // The name of an empty "${}" is an empty token: no operator to show.
+      {"${}", 0, "E:macro not defined() ...\nE:\"$F\", line 1: parse error: unknown operator sequence \"\" "},
       {"x = 1 \\\n }", 0, "E:\"$F\", line 1: parse error: unexpected '}'"},
       {"a = \\\n1\n}", 0, "E:\"$F\", line 3: parse error: unexpected '}'"},
       {"%ifndef X\nx = 1\n%endif", 0, "E:illegal directive: \"%ifndef X\"\nE:unexpected directive: endif"},
@@ -302,6 +318,8 @@ TEST(AttributeFileParse, MalformedInputs) {
       {"%if X\n%endif", 0, "E:macro not defined(X) ..."},
       {"%if 7/2\n%endif", 0, "E:parse error: near: \"7/2\""},
       {"%if 1 # c\n%endif", 0, "E:parse error: near: \"1 # c\""},
+      {"%if defined X\n%endif", 0, "E:macro not defined(defined) ...\nE:parse error: near: \"defined X\""},
+      {"%if " + std::string(5000, '(') + "1\n%endif", 0, "E:parse error: expression nested more than 1000 deep"},
       {"%ifdef A B\n%endif", 0, "E:Unexpected token(s): B\n"},
       {"%undef A B", 0, "E:Unexpected token(s): B\n"},
       {"%eval R f(1)", 0, "E:unknown function: f"},
@@ -327,6 +345,49 @@ TEST(AttributeFileParse, MalformedInputs) {
     EXPECT_FALSE(o.ok) << c.content;
     EXPECT_TRUE(o.hasError) << c.content;
   }
+}
+
+// The chip database as the flash driver reads it: the name
+// "flash\flash_chips_h7f.odb" joined to each directory, only readable
+// copies parsed into one context with owned default hooks, and warnings
+// naming a node by its path.
+TEST(AttributeFileParse, ChipDatabaseFoundThroughItsJoinedName) {
+  h7ftest::TempDir dir;
+  dir.write("user/flash/flash_chips_h7f.odb", "h7f_chips { chip_a { midr = 0x5554 } }");
+  h7ftest::MessageCapture capture;
+  AttributeFile db("flash chips", new ut_config_hooks(), true);
+  for (const char *sub : {"user", "site"}) {
+    char *path = gen_path_join(dir.file(sub).c_str(), "flash\\flash_chips_h7f.odb");
+    if (V_access(path, 4) == 0) {
+      EXPECT_TRUE(db.parseFile(path));
+    }
+    gen_free_hook(path);
+  }
+  EXPECT_FALSE(db.hasError());
+  AttributeNode *chip = db.root()->findChild("h7f_chips")->findChild("chip_a");
+  ASSERT_NE(chip, nullptr);
+  EXPECT_EQ(chip->getRequiredInt("midr", -1), 0x5554);
+  EXPECT_EQ(chip->getRequiredInt("flash_rev", -1), -1);
+  EXPECT_EQ(replaceAll(capture.joined(), dir.path(), "$D"),
+            "W:\"$D/user/flash/flash_chips_h7f.odb:h7f_chips.chip_a\": is missing required int32 attribute "
+            "\"flash_rev\"");
+}
+
+// The router's registry file: written with the two int32 attributes at the
+// root, read back under the same description.
+TEST(AttributeFileParse, RegistryFileReadsBack) {
+  h7ftest::TempDir dir;
+  std::string path = dir.file("svc");
+  {
+    AttributeFile registry("Service Router", nullptr, false);
+    registry.addInt("Port", 5000);
+    registry.addInt("Pid", 12);
+    ASSERT_TRUE(registry.writeFile(path.c_str()));
+  }
+  AttributeFile back("Service Router", nullptr, false);
+  EXPECT_TRUE(back.parseFile(path.c_str()));
+  EXPECT_EQ(back.getInt("Port", -1), 5000);
+  EXPECT_EQ(back.getInt("Pid", -1), 12);
 }
 
 TEST(AttributeFileParse, StoredBeforeAnErrorStays) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,42 @@ TEST(ConfigReader, TokensStayValidAcrossLongExpansions) {
   EXPECT_STREQ(first, "first");
   EXPECT_EQ(std::string(second), "\"" + big + "\"");
   EXPECT_STREQ(third, "last");
+}
+
+// A chain of macros each using the next one: within the nesting limit the
+// chain expands; beyond it the expansion is refused with one error, in both
+// the token form and the inline form of strings.
+TEST(ConfigReader, MacroChainsNestedTooDeep) {
+  auto chain = [](int length, bool braced) {
+    std::string text;
+    for (int i = 0; i < length; ++i)
+      text += "%define A" + std::to_string(i) + (braced ? " ${A" : " A") + std::to_string(i + 1) +
+              (braced ? "}\n" : "\n");
+    return text + "%define A" + std::to_string(length) + " end\n";
+  };
+  const std::string limit = "macros nested more than 200 deep, \"A200\" not expanded";
+  const struct {
+    std::string content;
+    Tokens tokens;
+    std::string message;  // after the position
+  } cases[] = {
+      {chain(150, true) + "x ${A0}\n", {"x", "end"}, ""},
+      {chain(150, false) + "s \"$A0\"\n", {"s", "\"end\""}, ""},
+      {chain(50000, true) + "x ${A0}\n", {"x", "A200"}, limit},
+      {chain(50000, false) + "s \"$A0\"\n", {"s", "\"A200\""}, limit},
+  };
+  for (const auto &c : cases) {
+    h7ftest::TempDir dir;
+    std::string path = dir.write("chain.cfg", c.content);
+    h7ftest::MessageCapture capture;
+    ut_config_reader reader(false, true, nullptr, nullptr);
+    ASSERT_TRUE(reader.open(path.c_str()));
+    Tokens got;
+    while (const char *t = reader.nextToken()) got.push_back(t);
+    EXPECT_EQ(got, c.tokens);
+    std::string line = std::to_string(std::count(c.content.begin(), c.content.end(), '\n'));
+    EXPECT_EQ(capture.joined(), c.message.empty() ? "" : "E:\"" + path + "\", line " + line + ": error: " + c.message);
+  }
 }
 
 TEST(ConfigReader, AcceptExpectAndFriends) {
@@ -215,6 +252,25 @@ TEST(ConfigPreprocessor, IncludeNameExpansion) {
     EXPECT_EQ(capture.joined(), c.messages) << c.in;
     gen_free_hook(out);
   }
+}
+
+// Many names that each refer to themselves: every one is reported once and
+// left as written, and the expansion ends.
+TEST(ConfigPreprocessor, IncludeNameWithManySelfReferences) {
+  ut_macro_table outer;
+  std::string in, messages;
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "S" + std::to_string(i);
+    outer.define(name.c_str(), ("${" + name + "}").c_str());
+    in += "${" + name + "}";
+    messages += (i ? "\n" : "") + std::string("E:macro recursion detected for: \"") + name + "\"";
+  }
+  h7ftest::MessageCapture capture;
+  simple_preprocessor pre('%', &outer, nullptr);
+  char *out = pre.expandIncludeName(gen_strdup(in.c_str()));
+  EXPECT_EQ(std::string(out), in);
+  EXPECT_EQ(capture.joined(), messages);
+  gen_free_hook(out);
 }
 
 TEST(ConfigPreprocessor, ReplaceAll) {
