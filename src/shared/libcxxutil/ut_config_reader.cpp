@@ -218,6 +218,7 @@ bool ut_config_reader::nextLine() {
     }
     top->nextLine += count;
     expansions_ = 0;
+    expansionBytes_ = 0;
     expansionLimitReported_ = false;
     const char *p = line_;
     while (*p == ' ' || *p == '\t' || *p == '\n') ++p;
@@ -426,6 +427,16 @@ bool ut_config_reader::expandMacro(const char *name, bool inlineForm, bool compl
   }
   const char *value = preprocessor_->lookup(name, complain);
   if (!value) return false;
+  size_t length = std::strlen(value);
+  if (expansionBytes_ + length > kMaxExpansionBytesPerLine) {
+    if (!expansionLimitReported_) {
+      expansionLimitReported_ = true;
+      error("macro expansions on one line longer than %u bytes, \"%s\" not expanded",
+            static_cast<unsigned>(kMaxExpansionBytesPerLine), name);
+    }
+    return false;
+  }
+  expansionBytes_ += length;
   int32_t depth = 0;
   for (Frame *f = frames_; f; f = f->next) {
     if (!f->macro) continue;
@@ -439,7 +450,7 @@ bool ut_config_reader::expandMacro(const char *name, bool inlineForm, bool compl
     error("macros nested more than %d deep, \"%s\" not expanded", static_cast<int>(kMaxMacroDepth), name);
     return false;
   }
-  pushFrame(name, value, std::strlen(value));
+  pushFrame(name, value, length);
   if (!inlineForm) return true;
   Frame *mine = frames_;
   appendInline(mine->owned);

@@ -27,6 +27,10 @@ class ut_config_reader {
   // Macro expansions allowed on one logical line: a chain of macros that each
   // use the previous one twice would otherwise grow without bound.
   static const uint32_t kMaxExpansionsPerLine = 100000;
+  // Bytes of macro values expanded on one logical line: a few long values
+  // used twice by each of a few more would otherwise exhaust memory well
+  // within the count above.
+  static const uint64_t kMaxExpansionBytesPerLine = 16u << 20;
   // Macro values nested inside one another (a macro whose value uses the next
   // one, and so on): deeper chains are refused with an error, so that a long
   // chain of definitions neither exhausts the stack (inline expansion in
@@ -115,6 +119,7 @@ class ut_config_reader {
   size_t builderCapacity_ = 0;
   const char *lastToken_ = nullptr;
   uint32_t expansions_ = 0;
+  uint64_t expansionBytes_ = 0;
   uint32_t errors_ = 0;
   simple_preprocessor *preprocessor_;
   ut_config_hooks *hooks_;

@@ -126,16 +126,18 @@ uint64_t ut_simple_integer_evaluator::evaluate(const char *text, bool skip) {
   if (!text) text = "";
   const char *cursor = text;
   depth_ = 0;
-  tooDeep_ = false;
+  macroValues_ = 0;
+  abandoned_ = false;
   uint64_t value = parseExpr(cursor, 0, nullptr, skip);
-  if (tooDeep_) value = 0;
+  if (abandoned_) value = 0;
   depth_ = 0;
-  tooDeep_ = false;
+  macroValues_ = 0;
+  abandoned_ = false;
   return value;
 }
 
 uint64_t ut_simple_integer_evaluator::error(const char *from) {
-  if (tooDeep_) return 0;  // reported once where the limit was hit
+  if (abandoned_) return 0;  // reported once where a limit was hit
   ++errors_;
   gen_error("parse error: near: \"%s\"", from);
   return 0;
@@ -187,6 +189,12 @@ uint64_t ut_simple_integer_evaluator::callFunction(const char *name, const char 
 uint64_t ut_simple_integer_evaluator::macroValue(const char *name, const char *start,
                                                  const Active *active, bool skip) {
   if (skip) return 0;
+  if (++macroValues_ > kMaxMacroValues) {
+    abandoned_ = true;
+    ++errors_;
+    gen_error("parse error: more than %u macro values in one expression", static_cast<unsigned>(kMaxMacroValues));
+    return 0;
+  }
   const char *text = client_ ? client_->lookupValue(name, false) : nullptr;
   if (!text || !*text) return 0;
   const char *end = nullptr;
@@ -215,10 +223,10 @@ struct ut_simple_integer_evaluator::DepthGuard {
 
 uint64_t ut_simple_integer_evaluator::parseExpr(const char *&cursor, int minPrecedence,
                                                 const Active *active, bool skip) {
-  if (tooDeep_) return 0;
+  if (abandoned_) return 0;
   DepthGuard guard(depth_);
   if (depth_ > kMaxDepth) {
-    tooDeep_ = true;
+    abandoned_ = true;
     ++errors_;
     gen_error("parse error: expression nested more than %d deep", kMaxDepth);
     return 0;
@@ -257,7 +265,7 @@ uint64_t ut_simple_integer_evaluator::parseExpr(const char *&cursor, int minPrec
     default:
       return error(start);
   }
-  if (tooDeep_) return 0;
+  if (abandoned_) return 0;
 
   const char *position = start;
   for (;;) {
@@ -282,7 +290,7 @@ uint64_t ut_simple_integer_evaluator::parseExpr(const char *&cursor, int minPrec
     position = ut_skip_blanks(cursor);
     nextToken(op, cursor);
     uint64_t right = parseExpr(cursor, op.precedence, active, rightSkip);
-    if (tooDeep_) return 0;
+    if (abandoned_) return 0;
     switch (kind) {
       case kComma:
         value = right;
@@ -292,7 +300,7 @@ uint64_t ut_simple_integer_evaluator::parseExpr(const char *&cursor, int minPrec
         if (nextToken(colon, cursor) != kColon) return error(position);
         bool elseSkip = skip || value != 0;
         uint64_t other = parseExpr(cursor, 2, active, elseSkip);
-        if (tooDeep_) return 0;
+        if (abandoned_) return 0;
         value = value != 0 ? right : other;
         break;
       }

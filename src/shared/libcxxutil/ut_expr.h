@@ -58,6 +58,9 @@ class ut_simple_integer_evaluator {
   // one level grouping to the right, macro values that are expressions) end
   // the evaluation with an error instead of exhausting the stack.
   static const int kMaxDepth = 1000;
+  // Macro values looked up and evaluated in one evaluation: macros whose
+  // values name the next one twice would otherwise take exponential time.
+  static const uint32_t kMaxMacroValues = 100000;
 
   explicit ut_simple_integer_evaluator(ut_simple_integer_evaluator_client_interface *client)
       : client_(client) {}
@@ -78,6 +81,7 @@ class ut_simple_integer_evaluator {
 
   ut_simple_integer_evaluator_client_interface *client_;
   uint32_t errors_ = 0;
-  int depth_ = 0;         // parseExpr calls in progress
-  bool tooDeep_ = false;  // the nesting limit was hit: unwind with 0
+  int depth_ = 0;             // parseExpr calls in progress
+  uint32_t macroValues_ = 0;  // macro values evaluated in this evaluation
+  bool abandoned_ = false;    // a limit was hit: unwind with 0, no more messages
 };

@@ -81,6 +81,19 @@ TEST(AttributeFileWriter, OutputReadsBackIntoTheSameTree) {
   roundTrip(file, true);
 }
 
+// Line ends in quoted names and in values are escaped, so that each
+// statement stays on its line and reads back whole.
+TEST(AttributeFileWriter, LineEndsInNamesAndValuesStayEscaped) {
+  AttributeFile file("t", nullptr, false);
+  file.createChild("two\nlines")->setString("v", "a\r\nb");
+  file.setString("cr\rname", "x");
+  roundTrip(file, false);
+  AttributeFile flat("t", nullptr, false);
+  flat.setRawMode(true);
+  flat.createChild("c")->setString("v", "a\r\nb");
+  EXPECT_EQ(writeToText(flat), "c.v=\"a\\r\\nb\"\n");
+}
+
 TEST(AttributeFileWriter, SmallInt64ReadsBackAsInt32) {
   AttributeFile file("t", nullptr, false);
   file.setInt64("x", 16);

@@ -224,4 +224,19 @@ TEST(ConfigExpr, DeepNestingIsRefused) {
   EXPECT_EQ(capture.joined(), tooDeep);
 }
 
+// Macros whose values name the next one twice would take exponential time:
+// the number of macro values in one evaluation is bounded.
+TEST(ConfigExpr, MacroValuesPerEvaluationAreBounded) {
+  h7ftest::MessageCapture capture;
+  TableClient client;
+  for (int i = 0; i < 40; ++i)
+    client.macros["D" + std::to_string(i)] = "D" + std::to_string(i + 1) + "+D" + std::to_string(i + 1);
+  client.macros["D40"] = "1";
+  ut_simple_integer_evaluator evaluator(&client);
+  EXPECT_EQ(evaluator.evaluate("D30", false), 1024u);  // 2^10 leaves: within the bound
+  EXPECT_EQ(capture.joined(), "");
+  EXPECT_EQ(evaluator.evaluate("D0", false), 0u);
+  EXPECT_EQ(capture.joined(), "E:parse error: more than 100000 macro values in one expression");
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,29 @@ TEST(ConfigReader, MacroChainsNestedTooDeep) {
     std::string line = std::to_string(std::count(c.content.begin(), c.content.end(), '\n'));
     EXPECT_EQ(capture.joined(), c.message.empty() ? "" : "E:\"" + path + "\", line " + line + ": error: " + c.message);
   }
+}
+
+// Long values used twice by each of a few more macros: the bytes expanded on
+// one line are bounded, so memory is not exhausted.
+TEST(ConfigReader, ExpandedBytesPerLineAreBounded) {
+  std::string text = "%define L0 " + std::string(4000, 'x') + "\n";
+  for (int i = 1; i <= 14; ++i)
+    text += "%define L" + std::to_string(i) + " ${L" + std::to_string(i - 1) + "} ${L" + std::to_string(i - 1) + "}\n";
+  text += "a ${L14}\n";
+  h7ftest::TempDir dir;
+  std::string path = dir.write("big.cfg", text);
+  h7ftest::MessageCapture capture;
+  ut_config_reader reader(false, true, nullptr, nullptr);
+  ASSERT_TRUE(reader.open(path.c_str()));
+  size_t count = 0, bytes = 0;
+  while (const char *t = reader.nextToken()) {
+    ++count;
+    bytes += std::strlen(t);
+  }
+  EXPECT_LT(bytes, 17u << 20);
+  EXPECT_GT(count, 1000u);
+  EXPECT_EQ(capture.joined(), "E:\"" + path + "\", line 16: error: macro expansions on one line longer than " +
+                                  std::to_string(16u << 20) + " bytes, \"L0\" not expanded");
 }
 
 TEST(ConfigReader, AcceptExpectAndFriends) {
