@@ -3,18 +3,11 @@
 
 #include <string>
 
-#include "shared/indgen.h"
 #include "shared/indgen_path.h"
+#include "support/take.h"
 
 namespace h7ftest {
 
-// Takes ownership of a library result: its text, or "<null>".
-inline std::string take(char *p) {
-  if (!p) return "<null>";
-  std::string s(p);
-  gen_free_hook(p);
-  return s;
-}
 inline std::string str(const char *p) { return p ? std::string(p) : "<null>"; }
 
 // Sets the path separator for one scope and restores the POSIX default.

@@ -9,7 +9,8 @@
 #include "shared/genout.h"
 #include "shared/indgen.h"
 #include "shared/indgen_number.h"
-#include "strings_test_support.h"
+#include "support/alloc_count.h"
+#include "support/take.h"
 #include "support/child.h"
 
 using h7ftest::ChildResult;
@@ -148,13 +149,13 @@ TEST(Number, NullTextIsFatalForThe64BitParsers) {
   }
 }
 
-class HexTest : public h7fstrtest::LeakCheckedTest {};
+class HexTest : public h7ftest::AllocCheckedTest {};
 
 TEST_F(HexTest, EncodePutsTheLowNibbleFirst) {
   const unsigned char bytes[] = {0x1F, 0x00, 0xA5, 0xFF};
-  EXPECT_EQ(h7fstrtest::take(gen_hex_encode(bytes, 1)), std::string("f1"));
-  EXPECT_EQ(h7fstrtest::take(gen_hex_encode(bytes, 4)), std::string("f1005aff"));
-  EXPECT_EQ(h7fstrtest::take(gen_hex_encode(bytes, 0)), std::string(""));
+  EXPECT_EQ(h7ftest::takeText(gen_hex_encode(bytes, 1)), std::string("f1"));
+  EXPECT_EQ(h7ftest::takeText(gen_hex_encode(bytes, 4)), std::string("f1005aff"));
+  EXPECT_EQ(h7ftest::takeText(gen_hex_encode(bytes, 0)), std::string(""));
   EXPECT_EQ(gen_hex_encode(nullptr, 3), nullptr);
 
   struct Digit {

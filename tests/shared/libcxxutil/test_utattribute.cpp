@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "live_blocks.h"
+#include "support/alloc_count.h"
 #include "shared/genout.h"
 #include "shared/indgeninit.h"
 #include "support/child.h"
@@ -49,10 +49,10 @@ struct CapturedMessages {
 
 class AttributeTest : public ::testing::Test {
  protected:
-  h7ftest::LiveBlocks blocks;
+  h7ftest::AllocCount blocks;
   CapturedMessages messages;
   void TearDown() override {
-    EXPECT_EQ(h7ftest::LiveBlocks::count(), 0u) << "blocks leaked";
+    EXPECT_EQ(blocks.live(), 0u) << "blocks leaked";
     EXPECT_TRUE(CapturedMessages::got.empty()) << "unexpected message: "
                                                << CapturedMessages::got.front().text;
   }
