@@ -16,6 +16,7 @@
 #include "shared/indgen.h"
 #include "shared/indgen_string.h"
 #include "support/alloc_count.h"
+#include "support/message_capture.h"
 #include "support/take.h"
 
 using h7ftest::takeText;
@@ -207,11 +208,6 @@ TEST_F(StringTest, LetterCaseClassifiesTheLetters) {
   EXPECT_EQ(gen_strlen_int(""), 0);
 }
 
-struct CapturedMessage {
-  static inline std::vector<std::pair<uint32_t, std::string>> seen;
-  static void hook(uint32_t code, const char *format, va_list) { seen.emplace_back(code, format); }
-};
-
 // A text longer than 2^31 - 1 bytes, made of one 64 MiB shared block mapped 32
 // times and a last page, so that it costs 64 MiB of memory.
 TEST_F(StringTest, StrlenIntReportsATruncatedLength) {
@@ -235,17 +231,14 @@ TEST_F(StringTest, StrlenIntReportsATruncatedLength) {
             MAP_FAILED);
   close(fd);
 
-  CapturedMessage::seen.clear();
-  gen_message_fn saved = gen_message_hook;
-  gen_message_hook = CapturedMessage::hook;
+  h7ftest::MessageCapture m;
   int32_t n = gen_strlen_int(area);
-  gen_message_hook = saved;
   munmap(area, total);
 
   EXPECT_EQ(n, INT32_MIN + 5) << "low 32 bits of 2^31 + 5, read as signed";
-  ASSERT_EQ(CapturedMessage::seen.size(), 1u);
-  EXPECT_EQ(CapturedMessage::seen[0].first, 3u) << "level error";
-  EXPECT_EQ(CapturedMessage::seen[0].second, "result of strlen() call truncated");
+  ASSERT_EQ(m.messages().size(), 1u);
+  EXPECT_EQ(m.messages()[0].code, 3u) << "level error";
+  EXPECT_EQ(m.messages()[0].text, "result of strlen() call truncated");
 }
 
 // ---- Equality and ordering ----------------------------------------------------------

@@ -5,12 +5,12 @@
 
 #include <chrono>
 #include <climits>
-#include <cstdio>
 
 #include "idle_support.h"
 #include "log_host.h"
 #include "shared/genout.h"
 #include "shared/libcxxutil/ut_retryhandler.h"
+#include "support/message_capture.h"
 
 using namespace idletest;
 
@@ -45,28 +45,12 @@ class TestCondition : public RetryCondition {
   int asked = 0;
 };
 
-// Captures the message sink's warnings for the life of the object.
-class Warnings {
- public:
-  Warnings() {
-    texts().clear();
-    saved_ = gen_message_hook;
-    gen_message_hook = capture;
-  }
-  ~Warnings() { gen_message_hook = saved_; }
-  static std::vector<std::string> &texts() {
-    static std::vector<std::string> t;
-    return t;
-  }
-
- private:
-  static void capture(uint32_t code, const char *format, va_list args) {
-    char buf[512];
-    std::vsnprintf(buf, sizeof buf, format, args);
-    texts().push_back((code == 4 ? "warning: " : "other: ") + std::string(buf));
-  }
-  gen_message_fn saved_;
-};
+// The captured messages as "warning: text" (or "other: text").
+Log warnings(const h7ftest::MessageCapture &capture) {
+  Log out;
+  for (const h7ftest::Message &m : capture.messages()) out.push_back((m.code == 4 ? "warning: " : "other: ") + m.text);
+  return out;
+}
 
 TEST(RetryHandlerLimits, Encoding) {
   struct Case {
@@ -177,7 +161,7 @@ TEST(RetryConditions, TheNewestIsAskedFirstAndAVetoStopsTheQuestions) {
 }
 
 TEST(RetryConditions, WarningsAndOwnership) {
-  Warnings w;
+  h7ftest::MessageCapture w;
   Log log;
   bool ownedGone = false, strayGone = false;
   TestCondition *owned = new TestCondition("owned", &log, true, &ownedGone);
@@ -204,7 +188,7 @@ TEST(RetryConditions, WarningsAndOwnership) {
   }
   EXPECT_TRUE(ownedGone);
   EXPECT_FALSE(strayGone);
-  EXPECT_EQ(Warnings::texts(),
+  EXPECT_EQ(warnings(w),
             (Log{"warning: Attempting to install a RetryCondition that is already installed.\n",
                  "warning: Attempting to install a RetryCondition that is already installed.\n",
                  "warning: The same RetryCondition is installed multiple times in a RetryHandler.\n",
