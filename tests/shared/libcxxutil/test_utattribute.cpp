@@ -13,6 +13,7 @@
 
 #include "support/alloc_count.h"
 #include "support/message_capture.h"
+#include "support/take.h"
 #include "shared/genout.h"
 #include "shared/indgeninit.h"
 #include "support/child.h"
@@ -42,12 +43,7 @@ class AttributeTest : public ::testing::Test {
   }
 };
 
-std::string path(const AttributeNode *n, bool withFile) {
-  char *p = n->getPath(withFile);
-  std::string s = p ? p : "<null>";
-  gen_free_hook(p);
-  return s;
-}
+std::string path(const AttributeNode *n, bool withFile) { return h7ftest::take(n->getPath(withFile)); }
 
 std::vector<std::string> childNames(const AttributeNode *n, bool visibleOnly = false) {
   std::vector<std::string> out;
