@@ -5,6 +5,7 @@
 
 #include "shared/indgen.h"
 #include "shared/gen_sort.h"
+#include "shared/libcxxutil/ut_list_links.h"
 
 UTStringListNode *UTStringList::newNode(const UTString &value) {
   void *mem = gen_calloc_hook(1, sizeof(UTStringListNode));
@@ -14,23 +15,7 @@ UTStringListNode *UTStringList::newNode(const UTString &value) {
 }
 
 void UTStringList::linkBefore(UTStringListNode *pos, UTStringListNode *node) {
-  if (!pos) {
-    node->next = nullptr;
-    node->prev = _tail;
-    if (_tail)
-      _tail->next = node;
-    else
-      _head = node;
-    _tail = node;
-  } else {
-    node->next = pos;
-    node->prev = pos->prev;
-    if (pos->prev)
-      pos->prev->next = node;
-    else
-      _head = node;
-    pos->prev = node;
-  }
+  ut_link_before(_head, _tail, pos, node);
   ++_count;
 }
 
@@ -116,14 +101,7 @@ void UTStringList::appendList(const UTStringList *other) {
 
 UTStringListNode *UTStringList::erase(UTStringListNode *node) {
   UTStringListNode *following = node->next;
-  if (node->prev)
-    node->prev->next = node->next;
-  else
-    _head = node->next;
-  if (node->next)
-    node->next->prev = node->prev;
-  else
-    _tail = node->prev;
+  ut_unlink(_head, _tail, node);
   --_count;
   node->value.~UTString();
   gen_free_hook(node);
