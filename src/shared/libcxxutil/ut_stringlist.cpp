@@ -14,13 +14,6 @@ UTStringListNode *UTStringList::newNode(const UTString &value) {
   return node;
 }
 
-void UTStringList::linkBefore(UTStringListNode *pos, UTStringListNode *node) {
-  ut_link_before(_head, _tail, pos, node);
-  ++_count;
-}
-
-void UTStringList::linkFront(UTStringListNode *node) { linkBefore(_head, node); }
-
 void UTStringList::assign(const UTStringList *other) {
   if (other == this) return;
   clear();
@@ -42,49 +35,37 @@ void UTStringList::clear() {
   _count = 0;
 }
 
-UTStringListNode *UTStringList::pushBack(const UTString &value) {
-  UTStringListNode *node = newNode(value);
-  linkBefore(nullptr, node);
-  return node;
+namespace {
+UTString concat(const char *a, const char *b) {
+  UTString s;
+  s.assignConcat(a, b);
+  return s;
 }
+UTString concat(const char *a, const char *b, const char *c) {
+  UTString s;
+  s.assignConcat(a, b, c);
+  return s;
+}
+}  // namespace
 
+UTStringListNode *UTStringList::pushBack(const UTString &value) { return insertBefore(nullptr, value); }
 UTStringListNode *UTStringList::pushBack(const char *text) { return pushBack(UTString(text)); }
-
-UTStringListNode *UTStringList::pushBack(const char *a, const char *b) {
-  UTString s;
-  s.assignConcat(a, b);
-  return pushBack(s);
-}
-
+UTStringListNode *UTStringList::pushBack(const char *a, const char *b) { return pushBack(concat(a, b)); }
 UTStringListNode *UTStringList::pushBack(const char *a, const char *b, const char *c) {
-  UTString s;
-  s.assignConcat(a, b, c);
-  return pushBack(s);
+  return pushBack(concat(a, b, c));
 }
 
-UTStringListNode *UTStringList::pushFront(const UTString &value) {
-  UTStringListNode *node = newNode(value);
-  linkFront(node);
-  return node;
-}
-
+UTStringListNode *UTStringList::pushFront(const UTString &value) { return insertBefore(_head, value); }
 UTStringListNode *UTStringList::pushFront(const char *text) { return pushFront(UTString(text)); }
-
-UTStringListNode *UTStringList::pushFront(const char *a, const char *b) {
-  UTString s;
-  s.assignConcat(a, b);
-  return pushFront(s);
-}
-
+UTStringListNode *UTStringList::pushFront(const char *a, const char *b) { return pushFront(concat(a, b)); }
 UTStringListNode *UTStringList::pushFront(const char *a, const char *b, const char *c) {
-  UTString s;
-  s.assignConcat(a, b, c);
-  return pushFront(s);
+  return pushFront(concat(a, b, c));
 }
 
 UTStringListNode *UTStringList::insertBefore(UTStringListNode *pos, const UTString &value) {
   UTStringListNode *node = newNode(value);
-  linkBefore(pos, node);
+  ut_link_before(_head, _tail, pos, node);
+  ++_count;
   return node;
 }
 
