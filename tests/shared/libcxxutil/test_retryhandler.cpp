@@ -199,14 +199,9 @@ TEST(RetryConditions, WarningsAndOwnership) {
 }
 
 // ---- Waiting between attempts ------------------------------------------------------
-int64_t msSince(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-}
-
-TEST(IdleNotifierRetryHandler, ABudgetOnTheRealClockEndsTheOperation) {
-  IdleNotifierRetryHandler h(1000040, 5, nullptr);  // 40 ms, 5 ms steps
-  EXPECT_EQ(h.getTimeLimit(), 40);
-  auto t0 = std::chrono::steady_clock::now();
+// Runs one operation until the handler gives up, waiting before each retry;
+// returns the number of waits.
+int waitUntilGivenUp(RetryHandler &h) {
   int attempts = 0;
   h.beginOp();
   do {
@@ -214,6 +209,13 @@ TEST(IdleNotifierRetryHandler, ABudgetOnTheRealClockEndsTheOperation) {
     ++attempts;
   } while (h.retryOp());
   h.endOp();
+  return attempts;
+}
+TEST(IdleNotifierRetryHandler, ABudgetOnTheRealClockEndsTheOperation) {
+  IdleNotifierRetryHandler h(1000040, 5, nullptr);  // 40 ms, 5 ms steps
+  EXPECT_EQ(h.getTimeLimit(), 40);
+  auto t0 = std::chrono::steady_clock::now();
+  int attempts = waitUntilGivenUp(h);
   EXPECT_GE(msSince(t0), 40);
   EXPECT_GE(attempts, 2);
 }
@@ -224,13 +226,7 @@ TEST(IdleNotifierRetryHandler, AVetoEndsItBeforeTheBudget) {
   TestCondition c("c", nullptr);
   c.veto_after = 3;
   h.installCondition(&c);
-  int attempts = 0;
-  h.beginOp();
-  do {
-    h.waitForRetry();
-    ++attempts;
-  } while (h.retryOp());
-  h.endOp();
+  int attempts = waitUntilGivenUp(h);
   h.uninstallCondition(&c);
   EXPECT_EQ(attempts, 4);
 }
@@ -291,10 +287,7 @@ TEST(IdleNotifierRetryHandler, AWaitInsideACallbackKeepsIdlersThatRefuseNestedWa
   IdleNotifierRetryHandler h(1000001, 1, &n);  // one attempt's worth
   s.on_read = [&] {
     s.want_read = false;
-    h.beginOp();
-    do h.waitForRetry();
-    while (h.retryOp());
-    h.endOp();
+    waitUntilGivenUp(h);
   };
   n.addSocketListener(&s);
   n.notifyIdle(false);
