@@ -166,13 +166,16 @@ void put_fill_after(const gen_format_record *rec, int64_t fill) {
 
 // %ls: measures the bytes first (the fill may come before the text), then
 // converts again while writing. A character that would pass the precision's
-// byte limit ends the text; one that cannot be converted fails the whole
-// conversion before anything is written.
+// byte limit ends the text; one that cannot be converted (and is not already
+// beyond a full precision) fails the whole conversion before anything is
+// written.
 int format_wide_string(gen_format_record *rec, const char16_t *ws, int *error_code) {
   const int64_t limit = rec->precision == kNoPrecision ? INT64_MAX : rec->precision;
   char bytes[GEN_MB_CHAR_MAX];
   int64_t body = 0;
   for (const char16_t *p = ws;;) {
+    // A full precision takes no more characters, so none past it is converted.
+    if (body >= limit) break;
     int n = gen_next_wctomb(bytes, &p);
     if (n == 0) break;
     if (n < 0) {

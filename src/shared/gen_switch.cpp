@@ -9,6 +9,7 @@
 
 #include "shared/genout.h"
 #include "shared/indgen.h"
+#include "shared/gen_version.h"
 #include "shared/gen_viewpath.h"
 #include "shared/indgen_lines.h"
 #include "shared/indgen_path.h"
@@ -65,8 +66,8 @@ DbEntry **table() {
 bool names_equal(const char *a, const char *b) { return gen_strequal(a, b); }
 
 KSwitchRecord *kswitch_lookup(DbEntry **t, const char *name) {
-  check(name != nullptr, "name != ((void *)0)", 72);
   check(t != nullptr, "db != ((void *)0)", 71);
+  check(name != nullptr, "name != ((void *)0)", 72);
   uint64_t h = kswitch_hash(name);
   for (DbEntry *e = t[h % kBuckets]; e; e = e->next)
     if (e->key == h && names_equal(e->ksw->name, name)) return e->ksw;
@@ -480,3 +481,5 @@ void KSwitch_SORegistrationCallback(const char *path, int argc, char **argv) {
   gen_free_hook(copies);
   gen_free_hook(vec);
 }
+
+const char *kswitch_version_text() { return gen_product_version_text(0); }

@@ -35,8 +35,10 @@ void *gen_default_calloc(uint64_t count, uint64_t size) {
   if (size != 0 && count > UINT64_MAX / size) {
     gen_fatal(3, "Attempt to allocate %#zx * %#zx bytes\n", static_cast<size_t>(count),
               static_cast<size_t>(size));
-    // Reached only if a replaced exit hook returned; calloc itself refuses the
-    // wrapped product, so no short block is ever handed out.
+    // Reached only if a replaced exit hook returned. No block can hold the
+    // product, and its wrapped value would report a tiny request: the
+    // allocation fails as the largest one.
+    OUT_OF_MEM(UINT64_MAX);
   }
   void *p = std::calloc(count, size);
   if (!p) OUT_OF_MEM(count * size);
@@ -102,6 +104,9 @@ void *gen_scratch_buffer(int slots, uint64_t size) {
   if (++g_ring_pos >= g_ring_len) g_ring_pos = 0;
   ScratchSlot &slot = g_ring[g_ring_pos];
   if (slot.capacity < size) {
+    // Beyond what the reallocation hook can be asked for: it would release
+    // the slot's buffer and leave the slot answering NULL for good.
+    if (size > static_cast<uint64_t>(INT64_MAX)) OUT_OF_MEM(size);
     slot.buffer = gen_realloc_hook(slot.buffer, static_cast<int64_t>(size));
     slot.capacity = size;
   }

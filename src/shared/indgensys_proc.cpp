@@ -39,6 +39,17 @@ std::vector<char *> &loaded_argument_files() {
 
 bool is_line_end(char c) { return c == '\n' || c == '\r'; }
 
+// Blanks an argument file's reader skips at the start of a line.
+bool is_leading_blank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
+
+// A line of an argument file gives back only a non-empty text without line
+// ends, leading blanks or the removal marker; any other argument would come
+// back changed, split or not at all.
+bool survives_argument_file(const char *arg) {
+  return arg[0] && !is_leading_blank(arg[0]) && !std::strpbrk(arg, "\r\n") &&
+         std::strcmp(arg, "-remove_atatfile") != 0;
+}
+
 }  // namespace
 
 // Per-process CPU limits through job objects have no counterpart here; the
@@ -198,7 +209,7 @@ char **gen_expand_atat_file(const char *file, char **argv, int *index, int *argc
   for (int line = 0; line < lines; ++line) {
     char *end = p + std::strlen(p);
     char *arg = p;
-    while (*arg == ' ' || *arg == '\t' || *arg == '\f' || *arg == '\v') ++arg;
+    while (is_leading_blank(*arg)) ++arg;
     if (*arg) keep(arg);
     p = end;
     while (p < text + length && *p == '\0') ++p;
@@ -214,9 +225,15 @@ char **gen_expand_atat_file(const char *file, char **argv, int *index, int *argc
 }
 
 void gen_make_atat_file(char **argv, int64_t limit) {
+  // An empty vector has no second slot for the terminator after "@@" + name.
+  if (!argv || !argv[0]) return;
   int64_t total = 0;
   for (char **a = argv; *a; ++a) total += static_cast<int64_t>(std::strlen(*a)) + 1;
   if (total < limit) return;
+  // Such a vector stays as it is: passed whole it still reaches the child
+  // unchanged, where a file would alter it.
+  for (char **a = argv; *a; ++a)
+    if (!survives_argument_file(*a)) return;
   char name[kGenTempNameMax];
   // The name comes with its file already created exclusively.
   if (!gen_temp_name(gen_tempdir(nullptr), name, "tmp"))

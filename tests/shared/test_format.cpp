@@ -542,6 +542,10 @@ TEST(Format, WideCharactersOutsideTheLocaleFail) {
       {F("%lc", 'A'), "A"},
       {F("x%lc", 0xE9), "x", -1},
       {F("x%ls", u"\u00e9"), "x", -1},
+      // Characters beyond a full precision are never converted.
+      {F("%.1ls|", u"a\u00e9"), "a|"},
+      {F("%.0ls|", u"\u00e9"), "|"},
+      {F("%.2ls|", u"a\u00e9"), "", -1},
   };
   fmttest::checkRows(rows, sizeof rows / sizeof rows[0]);
 }

@@ -159,6 +159,28 @@ TEST(MessageHandler, EventCopyForTheLoggingHost) {
                    "[warning|" + cut + "|4]\n");
 }
 
+// A message raised from inside the host's event writer (while the copy of
+// another message is being handed over) has a copy of its own: the outer
+// event's text is intact when the writer goes on reading it.
+TEST(MessageHandler, MessageFromInsideTheLoggingHost) {
+  ChildResult r = runInChild([] {
+    static OSKEL_Registration reg{};
+    reg.version = 3;
+    reg.event_writer = [](const char *name, const void *data, int, uint32_t) {
+      static int depth = 0;
+      if (depth++ == 0) gen_warning("inner %d", 2);
+      std::printf("[%s|%s]\n", name, static_cast<const char *>(data));
+      --depth;
+      return 0;
+    };
+    OSKEL_SharedLibraryRegistrationCallbackV2(&reg);
+    gen_set_program_name("prog");
+    gen_error("outer %s", "one");
+  });
+  EXPECT_EQ(r.out, "[warning|prog: warning: inner 2]\n[error|prog: error: outer one]\n");
+  EXPECT_EQ(r.err, "prog: error: outer one\nprog: warning: inner 2\n");
+}
+
 TEST(StreamPrinting, CountsAcceptedCharacters) {
   EXPECT_EQ(gen_fprintf(nullptr, "abc"), -1);
   FILE *f = std::tmpfile();
@@ -178,8 +200,22 @@ TEST(StreamPrinting, CountsAcceptedCharacters) {
 }
 
 TEST(StreamPrinting, AllocatedStringsAndPrintHook) {
+  // The block comes from the allocation hooks, so that the caller's release
+  // through gen_free_hook matches a replaced allocator.
+  static int callocs;
+  callocs = 0;
+  const gen_calloc_fn saved = gen_calloc_hook;
+  gen_calloc_hook = [](uint64_t count, uint64_t size) {
+    ++callocs;
+    return gen_default_calloc(count, size);
+  };
   char *s = gen_sprintf_alloc("%s=%d", "n", 42);
+  gen_calloc_hook = saved;
   EXPECT_STREQ(s, "n=42");
+  EXPECT_EQ(callocs, 1);
+  gen_free_hook(s);
+  s = gen_sprintf_alloc("%s", "");
+  EXPECT_STREQ(s, "");
   gen_free_hook(s);
   ChildResult r = runInChild([] { gen_eprintf("to %s", "stderr"); });
   EXPECT_EQ(r.err, "to stderr");

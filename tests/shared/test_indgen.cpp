@@ -79,6 +79,27 @@ TEST(Allocation, ProductOverflowEndsWithCode3) {
   EXPECT_EQ(r.err, "prog: fatal: Attempt to allocate 0x100000000 * 0x100000000 bytes\n");
 }
 
+// A replaced exit hook that returns still gets no block from an overflowing
+// product: the allocation fails as the largest request, and nothing after it
+// runs.
+TEST(Allocation, ProductOverflowWithReturningExitHookGivesNoBlock) {
+  ChildResult r = runInChild([] {
+    gen_set_program_name("prog");
+    gen_exit_hook = [](int code) {
+      char note[] = "exit 0;";
+      note[5] = static_cast<char>('0' + code);
+      gen_write_stderr(note, sizeof note - 1);
+    };
+    void *p = gen_default_calloc(uint64_t{1} << 32, uint64_t{1} << 32);
+    std::printf("returned %p", p);
+  });
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "prog: fatal: Attempt to allocate 0x100000000 * 0x100000000 bytes\n"
+            "exit 3;prog: fatal: Out of memory (0xFFFFFFFFFFFFFFFF bytes requested)\nexit 3;");
+}
+
 TEST(Allocation, WrappedArraySizeIsRefusedNotShortened) {
   ChildResult r = runInChild([] {
     gen_set_program_name("prog");
@@ -229,6 +250,23 @@ TEST(Scratch, RingReusesSlotsAndNeverShrinks) {
   EXPECT_EQ(gen_scratch_strdup(2, nullptr), nullptr);
   unsigned char *z = static_cast<unsigned char *>(gen_scratch_buffer_zeroed(2, 64));
   for (int i = 0; i < 64; ++i) EXPECT_EQ(z[i], 0);
+}
+
+// A fresh ring has no slot: slot counts of 0 and below answer NULL until
+// some caller has grown it, then walk it as it is.
+TEST(Scratch, SlotCountsBelowOneOnAFreshRing) {
+  ChildResult r = h7ftest::runProgram({H7F_child_alloc, "scratch"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "1 1 1 1 1\n");
+}
+
+// More bytes than a reallocation can be asked for end the process like any
+// failed allocation, instead of leaving a slot without a buffer.
+TEST(Scratch, HugeRequestIsOutOfMemory) {
+  ChildResult r = h7ftest::runProgram({H7F_child_alloc, "scratch-huge"});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "child_alloc: fatal: Out of memory (0xFFFFFFFFFFFFFFFF bytes requested)\n");
 }
 
 TEST(Assert, AssertHookClearsItsTarget) {

@@ -1,12 +1,14 @@
 // Process and host facts, argument files and the socket wait.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,39 @@ TEST(ArgumentFiles, ExpandAndRemove) {
   }
 }
 
+// The removal marker is dropped wherever it stands (in the file, twice, or
+// among the caller's arguments), and the count always matches the entries:
+// a vector never has a NULL inside its count.
+TEST(ArgumentFiles, RemovalMarkerAnywhere) {
+  TempDir dir;
+  struct Case {
+    const char *what;
+    std::string content;
+    std::vector<std::string> args;      // "@@" is replaced by the argument naming the file
+    std::vector<std::string> expected;
+    bool removed;
+  } cases[] = {
+      {"twice in the file", "-remove_atatfile\na\n-remove_atatfile\nb\n", {"prog", "@@", "x"},
+       {"prog", "a", "b", "x"}, true},
+      {"before the file argument", "a\n", {"prog", "-remove_atatfile", "@@", "x"}, {"prog", "a", "x"}, true},
+      {"after the file argument", "a\n", {"prog", "@@", "x", "-remove_atatfile"}, {"prog", "a", "x"}, true},
+      {"only the marker", "-remove_atatfile\n", {"prog", "@@", "x"}, {"prog", "x"}, true},
+      {"blank lines around the marker", " \n-remove_atatfile\n\t\n", {"prog", "@@"}, {"prog"}, true},
+      {"two files", "a\n", {"prog", "@@", "@@", "y"}, {"prog", "a", "a", "y"}, false},
+  };
+  for (const Case &c : cases) {
+    std::string f = dir.write("args", c.content);
+    std::vector<std::string> args = c.args;
+    for (auto &a : args)
+      if (a == "@@") a = "@@" + f;
+    int n = 0;
+    auto got = expand(args, &n);
+    EXPECT_EQ(got, c.expected) << c.what;
+    EXPECT_EQ(n, static_cast<int>(c.expected.size())) << c.what;
+    EXPECT_EQ(!std::filesystem::exists(f), c.removed) << c.what;
+  }
+}
+
 TEST(ArgumentFiles, InsertedArgumentsAreNotExpandedAndMissingFilesStay) {
   TempDir dir;
   std::string inner = dir.write("inner", "deep\n");
@@ -69,6 +104,9 @@ TEST(ArgumentFiles, InsertedArgumentsAreNotExpandedAndMissingFilesStay) {
 TEST(ArgumentFiles, LongVectorsGoIntoAFileThatExpandsBack) {
   std::string a = "alpha", b = "b c";
   char *small[] = {a.data(), b.data(), nullptr};
+  char *empty[] = {nullptr};
+  gen_make_atat_file(empty, 0);  // nothing to carry, and no slot for more
+  EXPECT_EQ(empty[0], nullptr);
   gen_make_atat_file(small, 100);  // 5 + 1 + 3 + 1 < 100: untouched
   EXPECT_EQ(small[0], a.data());
   EXPECT_EQ(small[1], b.data());
@@ -83,6 +121,27 @@ TEST(ArgumentFiles, LongVectorsGoIntoAFileThatExpandsBack) {
   auto got = expand({"prog", argv[0]}, &n);
   EXPECT_EQ(got, (std::vector<std::string>{"prog", "alpha", "b c"}));
   EXPECT_FALSE(std::filesystem::exists(file));
+  gen_free_hook(argv[0]);
+}
+
+// Arguments a line cannot carry unchanged keep the vector out of a file.
+TEST(ArgumentFiles, VectorsAFileWouldAlterStayAsTheyAre) {
+  const char *const awkward[] = {"", " lead", "\tlead", "two\nlines", "cr\r", "-remove_atatfile"};
+  for (const char *odd : awkward) {
+    std::string a = "alpha", b = odd;
+    char *argv[] = {a.data(), b.data(), nullptr};
+    gen_make_atat_file(argv, 1);
+    EXPECT_EQ(argv[0], a.data()) << "[" << odd << "]";
+    EXPECT_EQ(argv[1], b.data()) << "[" << odd << "]";
+  }
+  // Blanks inside or at the end of an argument survive the round trip.
+  std::string a = "a b", b = "tail ";
+  char *argv[] = {a.data(), b.data(), nullptr};
+  gen_make_atat_file(argv, 1);
+  ASSERT_EQ(std::strncmp(argv[0], "@@", 2), 0);
+  int n = 0;
+  auto got = expand({"prog", argv[0]}, &n);
+  EXPECT_EQ(got, (std::vector<std::string>{"prog", "a b", "tail "}));
   gen_free_hook(argv[0]);
 }
 
@@ -101,6 +160,31 @@ TEST(HostFacts, ProcessorCountOverride) {
       std::printf("%d", gen_host_processor_count());
     });
     EXPECT_EQ(r.out, std::to_string(c.expected ? c.expected : system)) << (c.value ? c.value : "unset");
+  }
+}
+
+// The override variable counts only while its switch is on; the switch is
+// read once per process, so each setting runs in a fresh program.
+TEST(HostFacts, ProcessorCountOverrideNeedsItsSwitch) {
+  const std::string system = std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + "\n";
+  struct Case {
+    const char *what;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {"switch on by default", {}, {}, "16\n"},
+      {"switch off in the environment", {{"VXR_KSW_HostProcessorsEnvVariable", "0"}}, {}, system},
+      {"switch off on the command line", {}, {"-VXRZHostProcessorsEnvVariable"}, system},
+  };
+  for (Case &c : cases) {
+    c.env["VXR_NUM_HOST_PROCESSORS"] = "0x10";
+    c.args.insert(c.args.begin(), H7F_child_proc);
+    std::vector<std::string> unset;
+    if (!c.env.count("VXR_KSW_HostProcessorsEnvVariable")) unset.push_back("VXR_KSW_HostProcessorsEnvVariable");
+    h7ftest::ChildResult r = h7ftest::runProgram(c.args, c.env, unset);
+    EXPECT_EQ(r.code, 0) << c.what << r.err;
+    EXPECT_EQ(r.out, c.out) << c.what;
   }
 }
 
@@ -153,6 +237,13 @@ TEST(SocketWait, ReadyNoneAndTimeout) {
   uint32_t waited = gen_wait_readable(5000, 2, socks.data());
   EXPECT_GE(waited, 1u);
   EXPECT_LT(waited, 5000u);
+  // Descriptors far above the first thousand wait like any other.
+  const int high = fcntl(sv[0], F_DUPFD_CLOEXEC, 1500);
+  if (high >= 0) {
+    std::vector<int32_t> far = {high};
+    EXPECT_LT(gen_wait_readable(5000, 1, far.data()), 5000u);
+    close(high);
+  }
   close(sv[0]);
   close(sv[1]);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shared/gen_switch.h"
+#include "shared/gen_version.h"
 #include "support/child.h"
 #include "support/tempdir.h"
 
@@ -80,6 +81,83 @@ TEST(Switches, CommandLineOptionsAreRemovedAndPropagated) {
             "warning: No VXR XSwitch name specified, ignoring argument.\n");
 }
 
+// An option that repeats the current value changes neither value nor source,
+// and is still passed on to children.
+TEST(Switches, RepeatedValueIsStillPropagated) {
+  SwitchChild child;
+  ChildResult r = child.run({"-VXRXChildOnSwitch"}, {}, "");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out,
+            "SampleKSwitch=0 Compiled In\n"
+            "ChildOnSwitch=1 Compiled In\n"
+            "argv: [null]\n"
+            "propagated: -VXRArgXChildOnSwitch\n"
+            "env: VXR_KSW_ChildOnSwitch=1\n"
+            "child args: 2 -VXRArgXChildOnSwitch\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Switches, OperationsAroundInitialisation) {
+  ChildResult r = h7ftest::runProgram({H7F_child_switch_api, "api"}, {},
+                                      {"VXR_KSW_SampleKSwitch", "VXR_KSW_ApiQuiet"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out,
+            "set-by-name early: 0\n"
+            "early read: 0\n"
+            "SampleKSwitch=1 Runtime\n"
+            "ApiQuiet=0 Runtime\n"
+            "1\n"
+            "ApiQuiet=1 Runtime\n"
+            "read: 1\n"
+            "1\n"
+            "1\n"
+            "ApiQuiet=0 Runtime\n"
+            "0 1\n"
+            "0 0\n"
+            "propagated: -VXRArgXapiquiet -VXRArgXApiQuiet -VXRArgZApiQuiet -VXRArgZNoSuch2\n"
+            "find: 1 1\n"
+            "list: 1 1 1 1\n"
+            "read: 1\n"
+            "Loose=0 Compiled In\n");
+  EXPECT_EQ(r.err,
+            "-- by name before initialisation\n"
+            "error: Attempted to modify switch by name before initialization is done.\n"
+            "-- read before initialisation\n"
+            "-- record read before initialisation\n"
+            "warning: Attempting to modify switch SampleKSwitch that was used before being initialized.\n"
+            "warning: Changing switch SampleKSwitch which has been used in the past.\n"
+            "-- record never read\n"
+            "-- by name, never read\n"
+            "-- by name, same value\n"
+            "-- by name, read before\n"
+            "warning: Changing switch ApiQuiet which has been used in the past.\n"
+            "-- unknown names\n"
+            "warning: Unknown switch name NoSuch, ignoring.\n"
+            "warning: Unknown switch name NoSuch2, ignoring.\n"
+            "-- lookup\n"
+            "-- unregistered record\n"
+            "error: Unregistered switch Loose is being used after switch initialization is complete.\n"
+            "error: Unregistered switch Loose is being modified after switch initialization is complete.\n"
+            "-- shared library without a handle\n"
+            "error: KSwitch_RegisterSharedLibrary:No shared object handle passed in.\n"
+            "-- shared library without the entry point\n"
+            "-- end\n");
+}
+
+TEST(Switches, SharedLibraryEntryPointWithCountZero) {
+  ChildResult r = h7ftest::runProgram({H7F_child_switch_api, "so-callback"}, {}, {"VXR_KSW_SampleKSwitch"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "SampleKSwitch=0 Compiled In\n1\nSampleKSwitch=1 Runtime\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Switches, RegistrationAfterInitialisationIsFatal) {
+  ChildResult r = h7ftest::runProgram({H7F_child_switch_api, "late"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "fatal: Switch Loose being registered after initialization is complete.\n");
+}
+
 TEST(Switches, SwitchFileWarnings) {
   SwitchChild child;
   ChildResult r = child.run({}, {},
@@ -136,6 +214,8 @@ TEST(Switches, HashAndSourceFileComparison) {
       {"a.c", "a_c", false},         {"1", "1", true},      {"a\\b", "a/b", true},
   };
   for (const Case &c : cases) EXPECT_EQ(kswitch_same_source_file(c.a, c.b), c.same) << c.a << " " << c.b;
+  EXPECT_EQ(kswitch_version_text(), gen_product_version_text(0));
+  EXPECT_EQ(std::string(kswitch_version_text()).rfind("@(#)", 0), 0u);
   EXPECT_EQ(kswitch_find_section("kswitch_toolong", 0), nullptr);
   EXPECT_NE(kswitch_find_section("kswitch", 0), nullptr);
 }

@@ -138,6 +138,11 @@ bool AttributeFile::parseStatements(ut_config_reader *reader, AttributeNode *tar
         return reportParseError("unexpected end of line");
       }
       op = reader->nextToken();
+      // A line that ends within the name's expansion has no operator.
+      if (!op) {
+        gen_free_hook(name);
+        return reportParseError("unexpected end of line");
+      }
     } else {
       name = gen_strdup("");
       op = token;
@@ -215,6 +220,8 @@ bool AttributeFile::parseNumber(ut_config_reader *reader, AttributeNode *node, c
     negative = true;
     if (reader->atEndOfLine()) return reportParseError("unexpected end of line");
     token = reader->nextToken();
+    // The line can also end inside a macro that expands to nothing.
+    if (!token) return reportParseError("unexpected end of line");
   }
   char *end32 = nullptr;
   char *end64 = nullptr;
@@ -262,6 +269,7 @@ bool AttributeFile::parseList(ut_config_reader *reader, AttributeNode *node, con
                               bool append) {
   if (reader->atEndOfLine()) return reportParseError("unexpected end of line");
   const char *token = reader->nextToken();
+  if (!token) return reportParseError("unexpected end of line");
   bool intList = intLists_ && token[0] != '"';
   bool first = true;
   for (;;) {
@@ -295,6 +303,7 @@ bool AttributeFile::parseList(ut_config_reader *reader, AttributeNode *node, con
     if (reader->accept(",")) {
       if (reader->atEndOfLine()) return reportParseError("unexpected end of line");
       token = reader->nextToken();
+      if (!token) return reportParseError("unexpected end of line");
       continue;
     }
     if (!reader->accept("}")) return reportParseError("expected '}'");

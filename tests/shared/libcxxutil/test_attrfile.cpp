@@ -260,6 +260,11 @@ TEST(AttributeFileParse, MalformedInputs) {
       {"x -= 1", 0, "E:\"$F\", line 1: parse error: unknown operator sequence \"-=\" "},
       {"a b = 1", 0, "E:\"$F\", line 1: parse error: unknown operator sequence \"b\" "},
       {"chip", 0, "E:\"$F\", line 1: parse error: unexpected end of line"},
+      // A name whose line ends inside a macro that expands to nothing.
+      {"%define E\na${E}", 0, "E:\"$F\", At end of source: parse error: unexpected end of line"},
+      {"%define E\nx = -${E}", 0, "E:\"$F\", At end of source: parse error: unexpected end of line"},
+      {"%define E\nl = {${E}", 0, "E:\"$F\", At end of source: parse error: unexpected end of line"},
+      {"%define E\nl = { \"a\",${E}", 0, "E:\"$F\", At end of source: parse error: unexpected end of line"},
       {"ok = 1\nchip\n{", 0, "E:\"$F\", line 2: parse error: unexpected end of line"},
       {"}", 0, "E:\"$F\", line 1: parse error: unexpected '}'"},
       {"a {", 0, "E:\"$F\", At end of source: parse error: expected '}'"},
