@@ -14,25 +14,14 @@
 #include "shared/indgen.h"
 #include "shared/indgen_path.h"
 #include "shared/indgensys_file.h"
+#include "support/op_args.h"
 
 namespace {
 
-std::vector<std::string> split(const std::string &s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t bar = s.find('|', start);
-    out.push_back(s.substr(start, bar - start));
-    if (bar == std::string::npos) return out;
-    start = bar + 1;
-  }
-}
+using h7ftest::put;
+using h7ftest::putOwned;
+using h7ftest::splitOp;
 
-void put(const std::string &op, const char *text) { std::printf("%s: %s\n", op.c_str(), text ? text : "<null>"); }
-void put_owned(const std::string &op, char *text) {
-  put(op, text);
-  gen_free_hook(text);
-}
 void put_rc(const std::string &op, long rc) {
   if (rc < 0) std::printf("%s: %ld errno %d\n", op.c_str(), rc, errno);
   else std::printf("%s: %ld\n", op.c_str(), rc);
@@ -50,7 +39,7 @@ int flags_of(const std::string &f) {
 
 int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
-    std::vector<std::string> a = split(argv[i]);
+    std::vector<std::string> a = splitOp(argv[i]);
     const std::string &op = a[0];
     auto arg = [&](size_t k) { return k < a.size() ? a[k].c_str() : ""; };
     errno = 0;
@@ -64,17 +53,17 @@ int main(int argc, char **argv) {
       for (int n = 0; n < V_node_count(); ++n) std::printf("node %d: %s\n", n + 1, V_node(n));
       put("alt", V_alternate_root());
     } else if (op == "relpath") {
-      put_owned(op, V_relpath(arg(1)));
+      putOwned(op, V_relpath(arg(1)));
     } else if (op == "compath" || op == "compath2") {
       std::string buf = arg(1);
       buf.push_back('\0');
       put(op, op == "compath" ? V_compath(&buf[0]) : V2_compath(&buf[0]));
     } else if (op == "tofirst") {
-      put_owned(op, V_to_first_node(arg(1)));
+      putOwned(op, V_to_first_node(arg(1)));
     } else if (op == "tonext") {
-      put_owned(op, V_to_next_node(arg(1)));
+      putOwned(op, V_to_next_node(arg(1)));
     } else if (op == "resolve") {
-      put_owned(op, V_resolve(arg(1), std::atoi(arg(2))));
+      putOwned(op, V_resolve(arg(1), std::atoi(arg(2))));
     } else if (op == "read") {  // read|path|mode
       FILE *f = V_fopen(arg(1), arg(2)[0] ? arg(2) : "r");
       if (!f) {

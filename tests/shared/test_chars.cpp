@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "shared/indgen_chars.h"
-#include "strings_test_support.h"
+#include "support/alloc_count.h"
 
 namespace {
 
 // Nothing in this unit allocates: every test ends with no block handed out.
-class Chars : public h7fstrtest::LeakCheckedTest {
+class Chars : public h7ftest::AllocCheckedTest {
  protected:
   void TearDown() override {
-    EXPECT_EQ(h7fstrtest::CountingAlloc::allocations, 0);
-    h7fstrtest::LeakCheckedTest::TearDown();
+    EXPECT_EQ(alloc().allocations(), 0);
+    h7ftest::AllocCheckedTest::TearDown();
   }
 };
 

@@ -10,18 +10,15 @@
 
 #include "shared/indconfig.h"
 #include "shared/indgen.h"
+#include "shared/path_test_util.h"
 #include "support/child.h"
 #include "support/tempdir.h"
 
 using h7ftest::ChildResult;
+using h7ftest::realdir;
 using h7ftest::TempDir;
 
 namespace {
-
-std::string realdir(const std::string &p) {
-  char buf[4096];
-  return realpath(p.c_str(), buf) ? std::string(buf) : p;
-}
 
 ChildResult host(const std::string &prog, std::vector<std::string> ops,
                  const std::map<std::string, std::string> &env = {}) {

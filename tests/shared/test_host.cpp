@@ -15,17 +15,13 @@
 #include "support/tempdir.h"
 
 using h7ftest::ChildResult;
+using h7ftest::realdir;
 using h7ftest::SeparatorScope;
 using h7ftest::str;
 using h7ftest::take;
 using h7ftest::TempDir;
 
 namespace {
-
-std::string realdir(const std::string &p) {
-  char buf[4096];
-  return realpath(p.c_str(), buf) ? std::string(buf) : p;
-}
 
 ChildResult host(const std::string &progpath, std::vector<std::string> ops,
                  const std::map<std::string, std::string> &env = {}, const std::string &cwd = "",

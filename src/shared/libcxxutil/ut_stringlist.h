@@ -88,8 +88,6 @@ class UTStringList {
 
  private:
   static UTStringListNode *newNode(const UTString &value);
-  void linkBefore(UTStringListNode *pos, UTStringListNode *node);
-  void linkFront(UTStringListNode *node);
 
   UTStringListNode *_head = nullptr;  // first node
   UTStringListNode *_tail = nullptr;  // last node

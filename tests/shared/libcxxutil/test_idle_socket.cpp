@@ -47,9 +47,6 @@ struct TcpListener {
   }
 };
 
-int64_t msSince(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-}
 
 TEST(IdleSocketStep, AReadableSocketIsDispatchedInTheSameStep) {
   IdleNotifier n(false);

@@ -13,15 +13,15 @@
 
 #include "shared/indgen.h"
 #include "shared/libcxxutil/ut_list.h"
-#include "live_blocks.h"
+#include "support/alloc_count.h"
 #include "support/child.h"
 
 namespace {
 
 class ListTest : public ::testing::Test {
  protected:
-  h7ftest::LiveBlocks blocks;
-  void TearDown() override { EXPECT_EQ(h7ftest::LiveBlocks::count(), 0u) << "nodes leaked"; }
+  h7ftest::AllocCount blocks;
+  void TearDown() override { EXPECT_EQ(blocks.live(), 0u) << "nodes leaked"; }
 };
 
 // Walks forward and backward; both walks must see count nodes, the same

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "live_blocks.h"
+#include "support/alloc_count.h"
 #include "shared/libcxxutil/ut_stringlist.h"
 
 namespace {
@@ -18,9 +18,9 @@ const char *const kNull = "<null>";
 
 class StringListTest : public ::testing::Test {
  protected:
-  h7ftest::LiveBlocks blocks;
+  h7ftest::AllocCount blocks;
   void TearDown() override {
-    EXPECT_EQ(h7ftest::LiveBlocks::count(), 0u) << "nodes or strings leaked";
+    EXPECT_EQ(blocks.live(), 0u) << "nodes or strings leaked";
   }
 };
 
