@@ -115,8 +115,12 @@ AttributeNode *AttributeNode::findOrCreateChild(const char *name) {
 }
 
 AttributeNode *AttributeNode::replaceChild(const char *name) {
-  removeChildNamed(name, true);
-  return createChild(name);
+  // The old child is destroyed only after the new one has its name: the name
+  // handed in may be the old child's own.
+  AttributeNode *old = removeChildNamed(name, false);
+  AttributeNode *child = createChild(name);
+  delete old;
+  return child;
 }
 
 AttributeNode *AttributeNode::removeChild(AttributeNode *child, bool destroy) {

@@ -94,7 +94,18 @@ void UTStringList::popBack() {
 }
 
 void UTStringList::removeAll(const char *text) {
-  for (UTStringListNode *node = _head; node;) node = node->value == text ? erase(node) : node->next;
+  // The text may be a value of this list (removeAll(node->value)): a node
+  // that shows that very text hands its reference to keep before it goes, so
+  // the text outlives the walk.
+  UTString keep;
+  for (UTStringListNode *node = _head; node;) {
+    if (node->value == text) {
+      if (node->value.c_str() == text) keep = node->value;
+      node = erase(node);
+    } else {
+      node = node->next;
+    }
+  }
 }
 
 void UTStringList::subtract(const UTStringList *other) {

@@ -146,6 +146,21 @@ TEST_F(AttributeTest, FindCreateReplaceAndDescendants) {
   EXPECT_EQ(childNames(&root), (Names{"a"}));
 }
 
+// The name handed to replaceChild may be the old child's own.
+TEST_F(AttributeTest, ReplaceChildByTheOldChildsOwnName) {
+  AttributeNode root("r");
+  root.createChild("a");
+  AttributeNode *old = root.createChild("name");
+  old->addInt("v", 1);
+  root.createChild("z");
+  AttributeNode *fresh = root.replaceChild(old->getName());
+  EXPECT_STREQ(fresh->getName(), "name");
+  EXPECT_EQ(root.findChild("name"), fresh);
+  EXPECT_EQ(fresh->getAttributeCount(), 0u);
+  EXPECT_EQ(childNames(&root), (Names{"a", "z", "name"}));
+  EXPECT_EQ(root.lastChild(), fresh);
+}
+
 TEST_F(AttributeTest, HiddenChildrenAreSkippedOnlyByTheVisibleForms) {
   AttributeNode root("r");
   root.createChild("h1")->setHidden(true);

@@ -234,6 +234,23 @@ TEST_F(StringListTest, RemoveAllTable) {
   EXPECT_EQ(walk(list), (S{"a"}));
 }
 
+// The text to remove may be a value of the list itself, even one whose only
+// references are in nodes that go.
+TEST_F(StringListTest, RemoveAllOfTheListsOwnValue) {
+  UTStringList list;
+  fill(list, {"a", "b", "a", "a"});
+  list.removeAll(list.head()->value);
+  EXPECT_EQ(walk(list), (S{"b"}));
+  UTStringList shared;
+  UTString s("x");
+  shared.pushBack(s);
+  shared.pushBack("y");
+  shared.pushBack(s);
+  s.setNull();
+  shared.removeAll(shared.tail()->value.c_str());
+  EXPECT_EQ(walk(shared), (S{"y"}));
+}
+
 struct SubtractCase {
   S in, other;
   S want;
