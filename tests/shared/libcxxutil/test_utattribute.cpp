@@ -869,6 +869,21 @@ TEST_F(AttributeTest, AddChildCopyWithAndWithoutRecursion) {
   EXPECT_EQ(dump(self), "self[0]{s[0]{a:str=1;}renamed[0]{a:str=1;k[0]{b:int32=2;}}}");
 }
 
+// Copying a node under one of its own descendants copies the subtree as it
+// stood before the copy, once.
+TEST_F(AttributeTest, AddChildCopyOfAnAncestorEnds) {
+  AttributeNode root("r");
+  root.addInt("v", 1);
+  AttributeNode *a = root.createChild("a");
+  AttributeNode *b = a->createChild("b");
+  AttributeNode *copy = b->addChildCopy(&root, true, nullptr);
+  EXPECT_EQ(dump(copy), "r[0]{v:int32=1;a[0]{b[0]{}}}");
+  EXPECT_EQ(dump(&root), "r[0]{v:int32=1;a[0]{b[0]{r[0]{v:int32=1;a[0]{b[0]{}}}}}}");
+  EXPECT_EQ(b->findChild("r"), copy);
+  EXPECT_EQ(copy->getParent(), b);
+  EXPECT_EQ(copy->findDescendant("a", "b")->getParent(), copy->findChild("a"));
+}
+
 TEST_F(AttributeTest, CopyAttributesWithAndWithoutOverwrite) {
   AttributeNode src("s"), dst("d");
   src.addString("a", "new");
