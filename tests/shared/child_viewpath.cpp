@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/plat.h"
 #include "shared/gen_viewpath.h"
 #include "shared/indgen.h"
 #include "shared/indgen_path.h"
@@ -166,6 +167,14 @@ int main(int argc, char **argv) {
         continue;
       }
       put_rc(op, 0);
+    } else if (op == "failwrites") {  // writes to files fail from now on (messages still go out)
+      plat::sys().write = [](int fd, const void *buf, size_t n) -> ssize_t {
+        if (fd > 2) {
+          errno = ENOSPC;
+          return -1;
+        }
+        return plat::defaultSys().write(fd, buf, n);
+      };
     } else if (op == "reset") {
       V_reset();
       std::printf("reset: active %d\n", V_is_active() ? 1 : 0);

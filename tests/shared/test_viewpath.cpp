@@ -145,6 +145,19 @@ TEST(ViewPathConfig, DebugMessages) {
             "info: Viewpathing support is OFF.\n");
 }
 
+TEST(ViewPathConfig, DebugMessagesOfOffAndAlternateRoot) {
+  Nodes n;
+  ChildResult r = vp({{"NVPATH", n.nvpath()}, {"VXR_VP_DEBUG", "1"}, {"VXR_VP_OFF", "1"}}, {"mode|2"});
+  EXPECT_EQ(r.out, "mode: active 0 slow 1\n");
+  EXPECT_EQ(r.err,
+            "info: Disabling viewpathing mode \n\tbecause environment variable (VXR_VP_OFF) is set.\n"
+            "info: Viewpathing support is OFF.\n");
+  const std::string written = n.t.path() + "/./n1";
+  r = vp({{"NVPATH", written + ":" + n.n2}, {"VXR_VP_DEBUG", "1"}}, {"mode|1"});
+  EXPECT_EQ(r.err, "info: Viewpathing support is ON (SLOW).\ninfo: Adding viewpath node 1: " + n.n1 +
+                       "\ninfo: Using alternate root: " + written + "\ninfo: Adding viewpath node 2: " + n.n2 + "\n");
+}
+
 TEST(ViewPathConfig, At128NodesTheRestIsIgnoredAndResetIsFinal) {
   TempDir t;
   std::string list;
@@ -232,6 +245,33 @@ TEST(ViewPathOps, ModificationsCopyUpFirst) {
   struct stat st;
   ASSERT_EQ(stat((n.n1 + "/ro.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u) << "owner write added, nothing made group- or world-writable";
+}
+
+TEST(ViewPathOps, DebugMessagesOfLookupsAndCopies) {
+  Nodes n;
+  const std::string on = "info: Viewpathing support is ON (FAST).\ninfo: Adding viewpath node 1: " + n.n1 +
+                         "\ninfo: Adding viewpath node 2: " + n.n2 + "\n";
+  ChildResult r = vp({{"NVPATH", n.nvpath()}, {"VXR_VP_DEBUG", "1"}},
+                     {"mode|2", "read|only2.txt", "open|only2.txt|rw"}, n.n1);
+  EXPECT_EQ(r.out, "mode: active 1 slow 0\nread: two\nopen: 0\n");
+  EXPECT_EQ(r.err, on + "info: Located file: " + n.n2 + "/only2.txt\ninfo: Located file: " + n.n2 +
+                       "/only2.txt\ninfo: Copied file to only2.txt\n");
+
+  // A copy that cannot be written is reported, removed, and the open fails
+  // rather than hiding the lower file behind an empty one.
+  r = vp({{"NVPATH", n.nvpath()}, {"VXR_VP_DEBUG", "1"}}, {"mode|2", "failwrites", "write|sub/lower.txt|a|x"}, n.n1);
+  EXPECT_EQ(r.out, "mode: active 1 slow 0\nwrite: -1 errno " + std::to_string(ENOSPC) + "\n");
+  EXPECT_EQ(r.err, on + "info: Located file: " + n.n2 + "/sub/lower.txt\n"
+                        "fatal: Unable to copy file to sub/lower.txt: No space left on device\n");
+  EXPECT_NE(access((n.n1 + "/sub/lower.txt").c_str(), F_OK), 0) << "the partial copy is deleted";
+  EXPECT_EQ(TempDir::read(n.n2 + "/sub/lower.txt"), "from n2");
+}
+
+TEST(ViewPathOps, ModifierLettersOfTheCLibraryDoNotCopyUp) {
+  Nodes n;
+  ChildResult r = vp({{"NVPATH", n.nvpath()}}, {"mode|2", "read|only2.txt|rbe", "read|only2.txt|rm"}, n.n1);
+  EXPECT_EQ(r.out, "mode: active 1 slow 0\nread: two\nread: two\n");
+  EXPECT_NE(access((n.n1 + "/only2.txt").c_str(), F_OK), 0) << "a read must not copy up";
 }
 
 TEST(ViewPathOps, WriteOnlyOpensFastAndSlow) {
