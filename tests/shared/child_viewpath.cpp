@@ -7,9 +7,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "platform/plat.h"
 #include "shared/gen_viewpath.h"
 #include "shared/indgen.h"
 #include "shared/indgen_path.h"
@@ -25,6 +28,21 @@ using h7ftest::splitOp;
 void put_rc(const std::string &op, long rc) {
   if (rc < 0) std::printf("%s: %ld errno %d\n", op.c_str(), rc, errno);
   else std::printf("%s: %ld\n", op.c_str(), rc);
+}
+
+// 1 when a program started now finds descriptor fd open, else 0 (-1 when it
+// cannot be started).
+int child_sees_fd(int fd) {
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::string p = "/proc/self/fd/" + std::to_string(fd);
+    execl("/usr/bin/test", "test", "-e", p.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status) == 0 ? 1 : WEXITSTATUS(status) == 1 ? 0 : -1;
 }
 
 int flags_of(const std::string &f) {
@@ -133,6 +151,30 @@ int main(int argc, char **argv) {
       fl = fcntl(fileno(f), F_GETFD);
       put_rc("inheritable", (fl & FD_CLOEXEC) ? 0 : 1);
       gen_fclose(f);
+    } else if (op == "childsees") {  // childsees|path: whether a started program has the stream
+      FILE *f = V_fopen(arg(1), "r");
+      if (!f) {
+        put_rc(op, -1);
+        continue;
+      }
+      std::printf("childsees: %d", child_sees_fd(fileno(f)));
+      gen_set_inheritable(f, true);
+      std::printf(" then %d\n", child_sees_fd(fileno(f)));
+      gen_fclose(f);
+    } else if (op == "enter-removed") {  // enter-removed|dir: a current directory that is gone
+      if (mkdir(arg(1), 0700) != 0 || chdir(arg(1)) != 0 || rmdir(arg(1)) != 0) {
+        put_rc(op, -1);
+        continue;
+      }
+      put_rc(op, 0);
+    } else if (op == "failwrites") {  // writes to files fail from now on (messages still go out)
+      plat::sys().write = [](int fd, const void *buf, size_t n) -> ssize_t {
+        if (fd > 2) {
+          errno = ENOSPC;
+          return -1;
+        }
+        return plat::defaultSys().write(fd, buf, n);
+      };
     } else if (op == "reset") {
       V_reset();
       std::printf("reset: active %d\n", V_is_active() ? 1 : 0);
