@@ -73,8 +73,11 @@ int gen_executable_exists(const char *path) {
 char *gen_find_executable(const char *name, bool try_progdir, bool canonical) {
   char *found = nullptr;
   if (!gen_is_bare_name(name)) {
+    // A file named with its directory is taken as it is, as on a system
+    // without execute bits: a loaded library's own path (the program path
+    // of a module) need not carry one. Only searches ask for the bit.
     char *cand = gen_absolute_path(name);
-    if (gen_executable_exists(cand) < 1) {
+    if (plat::pathKind(cand) != plat::kFile) {
       gen_free_hook(cand);
       return nullptr;
     }

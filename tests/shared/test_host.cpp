@@ -50,6 +50,13 @@ TEST(HostProgdir, FromAbsoluteRelativeAndPathNames) {
             "with the correct argv[0] value\n");
   r = host("nosuchprog", {"setprogdir|" + bin + "/../bin", "progdir"});
   EXPECT_EQ(r.out, "setprogdir: " + bin + "\nprogdir: " + bin + "\n");
+
+  // A loaded library records its own path, which need not be executable.
+  const std::string lib = t.write("inst/lib/module.so", "");
+  chmod(lib.c_str(), 0644);
+  r = host(lib, {"progdir", "find|" + lib + "|0|0", "find|module.so|0|0"}, {{"PATH", realdir(t.file("inst/lib"))}});
+  EXPECT_EQ(r.out, "progdir: " + realdir(t.file("inst/lib")) + "\nfind: " + lib + "\nfind: <null>\n");
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(HostExecutables, SearchOrder) {
