@@ -89,6 +89,17 @@ TEST(TempNames, RelatedNamesMustAllBeFree) {
   EXPECT_EQ(r.out, "tempnames: " + u.path() + "/vx_00004hk1.o\nout3: " + u.path() + "/vx_00004hk2.d\n");
 }
 
+TEST(TempNames, ANameLongerThanAnOutBufferIsRefused) {
+  // The directory comes from outside (TMP, a caller's path): a name that
+  // would not fit the documented buffer is no name, never an overrun.
+  const std::string dir = "/nonexistent-h7f/" + std::string(kGenTempNameMax, 'd');
+  EXPECT_EQ(gen_make_temp_name(dir.c_str(), nullptr, "t", nullptr, nullptr, nullptr, nullptr), nullptr);
+  std::vector<char> out(kGenTempNameMax, 'x');
+  EXPECT_EQ(gen_make_temp_name(dir.c_str(), out.data(), "t", nullptr, nullptr, nullptr, nullptr), nullptr);
+  const std::string fits = "/nonexistent-h7f/" + std::string(kGenTempNameMax - 40, 'd');
+  EXPECT_NE(take(gen_make_temp_name(fits.c_str(), nullptr, "t", nullptr, nullptr, nullptr, nullptr)), "<null>");
+}
+
 TEST(TempNames, FileNameBesideAPath) {
   TempDir t;
   std::string p = t.write("sub/file.c", "");
