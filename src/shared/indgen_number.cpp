@@ -175,7 +175,8 @@ char *gen_hex_encode(const void *data, int length) {
   static const char digits[] = "0123456789abcdef";
   const unsigned char *in = static_cast<const unsigned char *>(data);
   char *out = static_cast<char *>(gen_calloc_hook(2 * static_cast<uint64_t>(length) + 1, 1));
-  for (int i = 0; i < length; ++i) {
+  // The output index runs to twice an int's range: counted in size_t.
+  for (size_t i = 0; i < static_cast<size_t>(length); ++i) {
     out[2 * i] = digits[in[i] & 0xF];
     out[2 * i + 1] = digits[in[i] >> 4];
   }

@@ -94,7 +94,18 @@ void UTStringList::popBack() {
 }
 
 void UTStringList::removeAll(const char *text) {
-  for (UTStringListNode *node = _head; node;) node = node->value == text ? erase(node) : node->next;
+  // The text may be a value of this list (removeAll(node->value)): a node
+  // that shows that very text hands its reference to keep before it goes, so
+  // the text outlives the walk.
+  UTString keep;
+  for (UTStringListNode *node = _head; node;) {
+    if (node->value == text) {
+      if (node->value.c_str() == text) keep = node->value;
+      node = erase(node);
+    } else {
+      node = node->next;
+    }
+  }
 }
 
 void UTStringList::subtract(const UTStringList *other) {
@@ -154,6 +165,24 @@ void UTStringList::sort(bool stable, bool unique, UTStringListCompare compare) {
 
 void UTStringList::join(const char *separator, UTString *out) const {
   if (_count == 0 || !out) return;
+  // out may be one of the values, or hold the separator's text: growing it
+  // would then change or free what is still to be read. Such a join goes
+  // onto a copy, which then takes out's place.
+  const uintptr_t text = reinterpret_cast<uintptr_t>(out->c_str());
+  const uintptr_t sep = reinterpret_cast<uintptr_t>(separator);
+  bool aliased = separator && sep >= text && sep <= text + uintptr_t(out->length());
+  for (UTStringListNode *node = _head; node && !aliased; node = node->next)
+    aliased = &node->value == out;
+  if (aliased) {
+    UTString copy(*out);
+    appendJoined(separator, &copy);
+    *out = copy;
+    return;
+  }
+  appendJoined(separator, out);
+}
+
+void UTStringList::appendJoined(const char *separator, UTString *out) const {
   const bool held = out->length() > 0;
   const int sepLen = separator ? static_cast<int>(std::strlen(separator)) : 0;
   int64_t need = int64_t(held ? _count : _count - 1) * sepLen;

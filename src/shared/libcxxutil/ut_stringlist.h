@@ -87,6 +87,8 @@ class UTStringList {
   void split(const UTString &separators, const UTString &text);
 
  private:
+  // join without its aliasing check: out is neither a value nor the separator's home.
+  void appendJoined(const char *separator, UTString *out) const;
   static UTStringListNode *newNode(const UTString &value);
 
   UTStringListNode *_head = nullptr;  // first node

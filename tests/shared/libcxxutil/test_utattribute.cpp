@@ -146,6 +146,21 @@ TEST_F(AttributeTest, FindCreateReplaceAndDescendants) {
   EXPECT_EQ(childNames(&root), (Names{"a"}));
 }
 
+// The name handed to replaceChild may be the old child's own.
+TEST_F(AttributeTest, ReplaceChildByTheOldChildsOwnName) {
+  AttributeNode root("r");
+  root.createChild("a");
+  AttributeNode *old = root.createChild("name");
+  old->addInt("v", 1);
+  root.createChild("z");
+  AttributeNode *fresh = root.replaceChild(old->getName());
+  EXPECT_STREQ(fresh->getName(), "name");
+  EXPECT_EQ(root.findChild("name"), fresh);
+  EXPECT_EQ(fresh->getAttributeCount(), 0u);
+  EXPECT_EQ(childNames(&root), (Names{"a", "z", "name"}));
+  EXPECT_EQ(root.lastChild(), fresh);
+}
+
 TEST_F(AttributeTest, HiddenChildrenAreSkippedOnlyByTheVisibleForms) {
   AttributeNode root("r");
   root.createChild("h1")->setHidden(true);
@@ -852,6 +867,21 @@ TEST_F(AttributeTest, AddChildCopyWithAndWithoutRecursion) {
   // Copying a node into itself copies what it held when the call began.
   AttributeNode *self = root.addChildCopy(&root, true, "self");
   EXPECT_EQ(dump(self), "self[0]{s[0]{a:str=1;}renamed[0]{a:str=1;k[0]{b:int32=2;}}}");
+}
+
+// Copying a node under one of its own descendants copies the subtree as it
+// stood before the copy, once.
+TEST_F(AttributeTest, AddChildCopyOfAnAncestorEnds) {
+  AttributeNode root("r");
+  root.addInt("v", 1);
+  AttributeNode *a = root.createChild("a");
+  AttributeNode *b = a->createChild("b");
+  AttributeNode *copy = b->addChildCopy(&root, true, nullptr);
+  EXPECT_EQ(dump(copy), "r[0]{v:int32=1;a[0]{b[0]{}}}");
+  EXPECT_EQ(dump(&root), "r[0]{v:int32=1;a[0]{b[0]{r[0]{v:int32=1;a[0]{b[0]{}}}}}}");
+  EXPECT_EQ(b->findChild("r"), copy);
+  EXPECT_EQ(copy->getParent(), b);
+  EXPECT_EQ(copy->findDescendant("a", "b")->getParent(), copy->findChild("a"));
 }
 
 TEST_F(AttributeTest, CopyAttributesWithAndWithoutOverwrite) {

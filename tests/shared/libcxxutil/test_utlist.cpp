@@ -359,6 +359,44 @@ TEST_F(ListTest, PointerListPushesAndRemovesByPointer) {
   list.clear();
 }
 
+// The plain push names take a value as well as a node: a value gets a node of
+// its own, a node pointer is linked as it is.
+TEST_F(ListTest, PlainPushNamesTakeValuesAndNodes) {
+  UTList<int32_t> ints;
+  UTListNode *zero = ints.pushBack(0);
+  ints.pushBack(-2);
+  ints.pushFront(7);
+  EXPECT_EQ(UTList<int32_t>::valueOf(zero), 0);
+  EXPECT_EQ(walk(ints), (V{7, 0, 0xFFFFFFFEull}));
+  UTListNode *own = UTListBase::allocNode(8);
+  own->value = 9;
+  EXPECT_EQ(ints.pushBack(own), own);
+  EXPECT_EQ(walk(ints), (V{7, 0, 0xFFFFFFFEull, 9}));
+  ints.clear();
+
+  int a = 0, b = 0;
+  UTList<void *> ptrs;
+  UTListNode *n = UTListBase::allocNode(8);
+  n->value = 3;
+  EXPECT_EQ(ptrs.pushBack(n), n) << "a node pointer is linked, not stored as a value";
+  ptrs.pushBack(&a);
+  ptrs.pushFront(&b);
+  ASSERT_EQ(ptrs.count(), 3);
+  EXPECT_EQ(UTList<void *>::valueOf(ptrs.head()), &b);
+  EXPECT_EQ(ptrs.head()->next, n);
+  EXPECT_EQ(UTList<void *>::valueOf(ptrs.tail()), &a);
+  walk(ptrs);
+  ptrs.clear();
+
+  UTList<Record> records;
+  records.pushBack(Record{1, 2, {3, 4}});
+  records.pushFront(Record{5, 6, {7, 8}});
+  EXPECT_EQ(UTList<Record>::valueOf(records.head()).key, 5);
+  EXPECT_EQ(UTList<Record>::valueOf(records.tail()).payload[1], 4u);
+  walk(records);
+  records.clear();
+}
+
 // Random sequences of every operation against std::list, with the full
 // invariant walk after each step.
 TEST_F(ListTest, RandomOperationsAgreeWithStdList) {

@@ -153,6 +153,16 @@ TEST_F(SplayTest, EraseRootOfTheOnlyNodeClosesTheRing) {
   check(s);
 }
 
+TEST_F(SplayTest, EraseRootOfAnEmptyMapDoesNothing) {
+  IntSet s;
+  s.eraseRoot();
+  EXPECT_EQ(s.count(), 0);
+  EXPECT_EQ(s.root(), nullptr);
+  check(s);
+  EXPECT_TRUE(s.insert(1));
+  check(s);
+}
+
 TEST_F(SplayTest, EraseByKeyAndEraseOfEndDoNothingWrong) {
   IntSet s;
   for (int32_t k : {4, 2, 6}) s.insert(k);
