@@ -133,6 +133,8 @@ bool run(const std::vector<std::string> &a) {
     put_int(op, gen_compiler_sequence());
   } else if (op == "major") {
     put_int(op, gen_major_version());
+  } else if (op == "versiontext") {  // the version text read in place of the banner's
+    gen_version_use_text(arg(1));
   } else if (op == "tempdir") {
     put(op, gen_tempdir(arg(1) && arg(1)[0] ? arg(1) : nullptr));
   } else if (op == "tempname") {  // tempname|dir|suffix

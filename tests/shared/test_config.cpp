@@ -102,6 +102,9 @@ TEST(ConfigUser, FromEnvironmentAndVersioned) {
   struct stat s;
   EXPECT_EQ(stat((cfg + "/v1").c_str(), &s), 0) << "made on request, parents first";
   EXPECT_TRUE(S_ISDIR(s.st_mode));
+  // A version text without a number gives major 7.
+  r = host(t.file("inst/prog"), {"versiontext|build without number", "userdirv|0"}, {{"VXR_VAL_CFG_DIR", cfg}});
+  EXPECT_EQ(r.out, "userdirv: " + cfg + "/v7\n");
 }
 
 TEST(ConfigUser, FromApplicationDataAndCreationErrors) {
