@@ -21,9 +21,10 @@ namespace plat {
 // ---- 2. System-call table --------------------------------------------------
 namespace {
 int openWrapper(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int statWrapper(const char *path, struct stat *st) { return ::stat(path, st); }
 
 const Syscalls kDefault = {
-    ::write, ::read, openWrapper, ::close, ::rename, ::send, ::recv,
+    ::write, ::read, openWrapper, ::close, ::rename, ::send, ::recv, statWrapper,
 };
 // Constant-initialised so that code running during load sees the real calls.
 Syscalls gSys = kDefault;

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // ---- 1. Export and attribute macros ---------------------------------------
@@ -38,6 +39,7 @@ struct Syscalls {
   int (*rename)(const char *from, const char *to);
   ssize_t (*send)(int fd, const void *buf, size_t n, int flags);
   ssize_t (*recv)(int fd, void *buf, size_t n, int flags);
+  int (*stat)(const char *path, struct stat *st);
 };
 Syscalls &sys();          // the table in use
 const Syscalls &defaultSys();  // the real calls, for restoring

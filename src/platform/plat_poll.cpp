@@ -72,6 +72,12 @@ int wakeChannelDrain(int fd) {
   // Large enough for an eventfd counter, and for a pipe handed in as a window.
   unsigned char buf[64];
   for (;;) {
+    // A descriptor handed in as a window may be in blocking mode: read only
+    // what is there, never wait for more.
+    struct pollfd p = {fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (p.revents & POLLIN) == 0) return reads;
     ssize_t r = ::read(fd, buf, sizeof buf);
     if (r > 0) {
       ++reads;

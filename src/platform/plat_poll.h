@@ -53,7 +53,8 @@ int wakeChannelCreate();
 void wakeChannelClose(int fd);
 // Makes the channel readable. Async-signal-safe.
 bool wakeChannelSignal(int fd);
-// Reads the channel empty without blocking; the number of reads that gave data.
+// Reads the channel empty without ever blocking, whatever the descriptor's
+// mode; the number of reads that gave data.
 int wakeChannelDrain(int fd);
 
 // ---- 4. The alert channel ----------------------------------------------------

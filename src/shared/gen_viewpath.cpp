@@ -2,7 +2,6 @@
 // environment, the tracked current directory and the path arithmetic.
 #include "shared/gen_viewpath.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +38,10 @@ struct ViewPath {
 ViewPath g_vp;
 
 inline bool windows_form() { return gen_path_separator() == '\\'; }
+// Drive letters are ASCII whatever the locale says a letter is.
+inline bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 // Node texts and paths match with '/' and '\\' alike; letters fold only in
 // the Windows form, where names are case-insensitive.
@@ -172,7 +175,7 @@ void V_get_vpath() {
     char *scan = item;
     // Drive letters exist only in the Windows form; in the POSIX form ':'
     // always separates, as in PATH.
-    if (windows_form() && std::isalnum(static_cast<unsigned char>(item[0])) && item[1] == ':' &&
+    if (windows_form() && is_ascii_alnum(item[0]) && item[1] == ':' &&
         (item[2] == '/' || item[2] == '\\'))
       scan = item + 2;
     char *end = scan + std::strcspn(scan, ":;");

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/plat.h"
+#include "platform/plat_fs.h"
 #include "shared/gen_viewpath.h"
 #include "shared/genout.h"
 #include "shared/indgen.h"
@@ -131,7 +132,16 @@ void track_cwd(const char *dir) {
     V_set_tracked_cwd(dir);
     return;
   }
-  char *joined = gen_path_join(V_tracked_cwd(), dir);
+  const char *tracked = V_tracked_cwd();
+  if (!tracked || !gen_is_absolute_path(tracked)) {
+    // Unknown when the view path became active (the directory had been
+    // removed): a relative text joined to it would stay relative, so the
+    // directory just entered is asked of the platform instead.
+    char cwd[kVPathBufferSize];
+    V_set_tracked_cwd(plat::currentDirectory(cwd, sizeof cwd) >= 0 ? cwd : nullptr);
+    return;
+  }
+  char *joined = gen_path_join(tracked, dir);
   V_compath(joined);
   V_set_tracked_cwd(joined);
   gen_free_hook(joined);
@@ -181,13 +191,21 @@ FILE *gen_plain_fopen(const char *path, const char *mode) {
 
 FILE *gen_plain_freopen(const char *path, const char *mode, FILE *stream) {
   if (!path || !mode) return nullptr;
+  if (!stream) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  // Standard input, output and error are inherited by children by design:
+  // redirecting one of them must not close it in every child started later.
+  const int old_fd = fileno(stream);
+  const bool standard = old_fd >= 0 && old_fd <= 2;
   char m[16];
   stdio_mode(mode, m);
   for (int i = 0;; ++i) {
     errno = 0;
     FILE *f = std::freopen(path, m, stream);
     if (f) {
-      set_cloexec(fileno(f), true);
+      set_cloexec(fileno(f), !(standard && fileno(f) == old_fd));
       return f;
     }
     if (errno != EINTR || i == kMaxRepeats) return nullptr;
@@ -295,11 +313,15 @@ int V_copy_up(const char *path) {
   gen_stat_record st;
   // Owner write is added so that the copy can be modified; group and other
   // keep what the source had.
-  int mode = gen_fstat(src, &st) == 0 ? static_cast<int>((st.mode & 07777) | 0200) : 0644;
-  int dst = gen_plain_open(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  int mode = gen_fstat(src, &st) == 0 ? static_cast<int>((st.mode & 0777) | 0200) : 0644;
+  // Created exclusively: whatever appeared at the path since the test above
+  // (another copy, a link planted in the first node) is neither truncated nor
+  // followed.
+  int dst = gen_plain_open(path, O_WRONLY | O_CREAT | O_EXCL, mode);
   if (dst < 0) {
     int e = errno;
     ::close(src);
+    if (e == EEXIST && gen_plain_access(path, 0) == 0) return 0;  // the first node has it now
     errno = e;
     return -1;
   }
@@ -416,8 +438,10 @@ int V_dir_stat(const char *path, gen_stat_record *st) {
     usable = std::strlen(p) < sizeof abs;
     if (usable) std::strcpy(abs, p);
   } else {
+    // Only an absolute tracked directory gives an absolute text; anything
+    // else counts as not found rather than reaching the fold's fatal check.
     const char *cwd = V_tracked_cwd();
-    usable = cwd && std::strlen(cwd) + 1 + std::strlen(p) < sizeof abs;
+    usable = cwd && cwd[0] == '/' && std::strlen(cwd) + 1 + std::strlen(p) < sizeof abs;
     if (usable) {
       std::strcpy(abs, cwd);
       std::strcat(abs, "/");

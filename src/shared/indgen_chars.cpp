@@ -30,56 +30,49 @@ struct DelimiterSet {
   }
 };
 
-// Pattern characters after p that are not '*': each of them takes exactly one
-// text character, so the rest of a pattern needs at least that many. Sets
-// *has_star when a further '*' follows.
-int fixed_length(const char *p, bool *has_star) {
-  int n = 0;
-  *has_star = false;
-  for (; *p; ++p) {
-    if (*p == '*') *has_star = true;
-    else ++n;
+// Iterative matcher with one resume point: the last '*' that was expanded as
+// a wildcard. Any longer expansion of an earlier '*' reaches this '*' at the
+// same text position or further on, and everything the rest of the pattern
+// can match from there this '*' already covers; so when the rest fails, only
+// the last wildcard takes one more character. The answers are those of
+// trying every expansion of every '*' (shortest first), in time of the order
+// of pattern length x text length and without recursion, so a pattern of
+// many stars cannot hang the caller.
+bool wildcard(const char *pattern, const char *text, int length, bool case_sensitive) {
+  const char *p = pattern;
+  int q = 0;                        // text position
+  const char *star_p = nullptr;     // last '*' expanded as a wildcard
+  int star_q = 0;                   // where its expansion currently ends
+  for (;;) {
+    if (*p) {
+      const char pc = *p;
+      // The literal test comes first: a '*' or '?' meeting the same character
+      // is consumed as that character. Only the counted length is looked at.
+      if (q < length && (pc == text[q] || (!case_sensitive && is_letter(pc) &&
+                                           (pc | 0x20) == (text[q] | 0x20)))) {
+        ++p;
+        ++q;
+        continue;
+      }
+      if (q < length && pc == '?') {
+        ++p;
+        ++q;
+        continue;
+      }
+      if (pc == '*') {
+        star_p = p++;
+        star_q = q;
+        continue;
+      }
+    } else if (q == length) {
+      return true;
+    }
+    // Mismatch, or the pattern ended early: the last wildcard takes one more
+    // character, when there is one left.
+    if (!star_p || star_q >= length) return false;
+    p = star_p + 1;
+    q = ++star_q;
   }
-  return n;
-}
-
-bool wildcard(const char *p, const char *t, int len, bool case_sensitive) {
-  for (; *p; ++p) {
-    const char pc = *p;
-    if (pc != '*' && len <= 0) return false;
-    // The literal test comes first: a '*' or '?' meeting the same character is
-    // consumed as that character. It looks only within the counted length.
-    if (len > 0 && pc == *t) {
-      ++t;
-      --len;
-      continue;
-    }
-    if (len > 0 && !case_sensitive && is_letter(pc) && (pc | 0x20) == (*t | 0x20)) {
-      ++t;
-      --len;
-      continue;
-    }
-    if (pc == '?') {
-      ++t;
-      --len;
-      continue;
-    }
-    if (pc != '*') return false;
-    // Shortest expansion first. Expansions that leave the rest of the pattern
-    // fewer characters than it takes cannot match and are not tried; a rest
-    // without a further '*' takes exactly its own length.
-    bool more_stars = false;
-    const int need = fixed_length(p + 1, &more_stars);
-    if (!more_stars) {
-      const int skip = len - need;
-      return skip >= 0 && wildcard(p + 1, t + skip, need, case_sensitive);
-    }
-    for (int skip = 0; skip <= len - need; ++skip) {
-      if (wildcard(p + 1, t + skip, len - skip, case_sensitive)) return true;
-    }
-    return false;
-  }
-  return len == 0;
 }
 
 const uint32_t kHashTable[16] = {0x96696996, 0x3CC3C33C, 0x5AA5A55A, 0xF00F0FF0,

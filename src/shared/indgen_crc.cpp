@@ -121,6 +121,21 @@ __attribute__((target("sse2,pclmul"))) inline __m128i load128(const unsigned cha
   return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
 
+// Folds the 16-byte blocks left into the one lane X, then runs the lane and
+// the last bytes through the table.
+__attribute__((target("sse2,pclmul"))) inline uint32_t fold_tail(__m128i x, __m128i k128,
+                                                                 const unsigned char *p,
+                                                                 uint64_t len) {
+  while (len >= 16) {
+    x = fold(x, k128, load128(p));
+    p += 16;
+    len -= 16;
+  }
+  unsigned char lane[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(lane), x);
+  return slice16(slice16(0, lane, 16), p, len);
+}
+
 // Needs len >= 64.
 __attribute__((target("sse2,pclmul"))) uint32_t clmul_fold(uint32_t crc, const unsigned char *p,
                                                            uint64_t len) {
@@ -141,14 +156,7 @@ __attribute__((target("sse2,pclmul"))) uint32_t clmul_fold(uint32_t crc, const u
   __m128i x = fold(x0, k128, x1);
   x = fold(x, k128, x2);
   x = fold(x, k128, x3);
-  while (len >= 16) {
-    x = fold(x, k128, load128(p));
-    p += 16;
-    len -= 16;
-  }
-  unsigned char lane[16];
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(lane), x);
-  return slice16(slice16(0, lane, 16), p, len);
+  return fold_tail(x, k128, p, len);
 }
 
 // 512-bit form of the same folding (VPCLMULQDQ): four 512-bit registers of
@@ -201,14 +209,7 @@ __attribute__((target("avx512f,vpclmulqdq,pclmul,sse2"))) uint32_t clmul512_fold
                    _mm512_maskz_extracti32x4_epi32(0xF, z, 1));
   x = fold(x, k128, _mm512_maskz_extracti32x4_epi32(0xF, z, 2));
   x = fold(x, k128, _mm512_maskz_extracti32x4_epi32(0xF, z, 3));
-  while (len >= 16) {
-    x = fold(x, k128, load128(p));
-    p += 16;
-    len -= 16;
-  }
-  unsigned char lane[16];
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(lane), x);
-  return slice16(slice16(0, lane, 16), p, len);
+  return fold_tail(x, k128, p, len);
 }
 
 int g_best = -1;  // best path of this processor; -1 until asked

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
@@ -17,11 +18,15 @@
 
 namespace {
 
-void grow(char **buffer, int32_t *size, int32_t new_size) {
+// Enlarges a caller's buffer; false when the new size would not fit the
+// pair's 32-bit size (a line of 2 GiB or more), the buffer left as it was.
+bool grow(char **buffer, int32_t *size, int64_t new_size) {
+  if (new_size > INT32_MAX) return false;
   char *p = static_cast<char *>(gen_realloc_hook(*buffer, new_size));
   if (new_size > *size) std::memset(p + *size, 0, static_cast<size_t>(new_size - *size));
   *buffer = p;
-  *size = new_size;
+  *size = static_cast<int32_t>(new_size);
+  return true;
 }
 
 }  // namespace
@@ -44,11 +49,14 @@ char *gen_getline(FILE *stream, char **buffer, int32_t *size) {
       if (d != '\n' && d != EOF && std::ungetc(d, stream) == EOF) return nullptr;
       break;
     }
-    if (*size - len <= 1) grow(buffer, size, *size == 0 ? 248 : *size * 2 + 8);
+    if (*size - len <= 1 && !grow(buffer, size, *size == 0 ? 248 : int64_t{*size} * 2 + 8)) {
+      errno = EOVERFLOW;
+      return nullptr;
+    }
     (*buffer)[len++] = static_cast<char>(c);
   }
   if (len == 0 && last == EOF) return nullptr;
-  if (!*buffer) grow(buffer, size, *size + 248);
+  if (!*buffer) grow(buffer, size, int64_t{*size} + 248);
   (*buffer)[len] = '\0';
   return *buffer;
 }
@@ -76,7 +84,10 @@ char *gen_getword(FILE *stream, char **buffer, int32_t *size) {
   if (c == EOF) return nullptr;
   int32_t len = 0;
   while (c != EOF && !gen_isspace(c)) {
-    if (len + 2 > *size) grow(buffer, size, *size + 250);
+    if (int64_t{len} + 2 > *size && !grow(buffer, size, int64_t{*size} + 250)) {
+      errno = EOVERFLOW;
+      return nullptr;
+    }
     (*buffer)[len++] = static_cast<char>(c);
     c = std::getc(stream);
   }

@@ -55,47 +55,20 @@ inline void set_end(char **end, const char *at) {
   if (end) *end = const_cast<char *>(at);
 }
 
-}  // namespace
+struct Magnitude {
+  bool converted;  // false: no digits or a refused base (END is then TEXT)
+  bool negative;
+  bool overflow;   // the digits went past 64 bits
+  uint64_t value;  // modulo 2^64
+};
 
-int64_t gen_strtoll(const char *text, char **end, int base) {
-  if (!text) gen_fatal(1, "gen_strtoll(): str is NULL");
-  if (!text) return 0;  // only when a replaced exit hook returned
+// The common body of the 64-bit conversions: front, digits and END.
+Magnitude scan_magnitude(const char *text, char **end, int base) {
   Front f = parse_front(text, base);
   if (f.base == 0) {
     errno = EINVAL;
     set_end(end, text);
-    return 0;
-  }
-  const uint64_t b = static_cast<uint64_t>(f.base);
-  const uint64_t limit = UINT64_MAX / b;
-  uint64_t value = 0;
-  bool overflow = false;
-  const char *s = f.digits;
-  for (int d; (d = digit_value(*s)) < f.base; ++s) {
-    if (value >= limit) overflow = true;
-    value = value * b + static_cast<uint64_t>(d);
-  }
-  if (s == f.digits) {
-    set_end(end, text);
-    return 0;
-  }
-  set_end(end, s);
-  const uint64_t max_magnitude = f.negative ? uint64_t{1} << 63 : static_cast<uint64_t>(INT64_MAX);
-  if (overflow || value > max_magnitude) {
-    errno = ERANGE;
-    return f.negative ? INT64_MIN : INT64_MAX;
-  }
-  return f.negative ? static_cast<int64_t>(0 - value) : static_cast<int64_t>(value);
-}
-
-uint64_t gen_strtoull(const char *text, char **end, int base) {
-  if (!text) gen_fatal(1, "gen_strtoull(): str is NULL");
-  if (!text) return 0;
-  Front f = parse_front(text, base);
-  if (f.base == 0) {
-    errno = EINVAL;
-    set_end(end, text);
-    return 0;
+    return {false, false, false, 0};
   }
   const uint64_t b = static_cast<uint64_t>(f.base);
   uint64_t value = 0;
@@ -107,15 +80,37 @@ uint64_t gen_strtoull(const char *text, char **end, int base) {
   }
   if (s == f.digits) {
     set_end(end, text);
-    return 0;
+    return {false, false, false, 0};
   }
   set_end(end, s);
-  if (f.negative) value = 0 - value;
-  if (overflow) {
+  return {true, f.negative, overflow, value};
+}
+
+}  // namespace
+
+int64_t gen_strtoll(const char *text, char **end, int base) {
+  if (!text) gen_fatal(1, "gen_strtoll(): str is NULL");
+  if (!text) return 0;  // only when a replaced exit hook returned
+  const Magnitude m = scan_magnitude(text, end, base);
+  if (!m.converted) return 0;
+  const uint64_t max_magnitude = m.negative ? uint64_t{1} << 63 : static_cast<uint64_t>(INT64_MAX);
+  if (m.overflow || m.value > max_magnitude) {
+    errno = ERANGE;
+    return m.negative ? INT64_MIN : INT64_MAX;
+  }
+  return m.negative ? static_cast<int64_t>(0 - m.value) : static_cast<int64_t>(m.value);
+}
+
+uint64_t gen_strtoull(const char *text, char **end, int base) {
+  if (!text) gen_fatal(1, "gen_strtoull(): str is NULL");
+  if (!text) return 0;
+  const Magnitude m = scan_magnitude(text, end, base);
+  if (!m.converted) return 0;
+  if (m.overflow) {
     errno = ERANGE;
     return UINT64_MAX;
   }
-  return value;
+  return m.negative ? 0 - m.value : m.value;
 }
 
 // The standard conversion with a 32-bit unsigned long: standard white space,
@@ -180,7 +175,8 @@ char *gen_hex_encode(const void *data, int length) {
   static const char digits[] = "0123456789abcdef";
   const unsigned char *in = static_cast<const unsigned char *>(data);
   char *out = static_cast<char *>(gen_calloc_hook(2 * static_cast<uint64_t>(length) + 1, 1));
-  for (int i = 0; i < length; ++i) {
+  // The output index runs to twice an int's range: counted in size_t.
+  for (size_t i = 0; i < static_cast<size_t>(length); ++i) {
     out[2 * i] = digits[in[i] & 0xF];
     out[2 * i + 1] = digits[in[i] >> 4];
   }

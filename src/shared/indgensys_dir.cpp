@@ -37,6 +37,31 @@ void close_keep_errno(int fd) {
   errno = e;
 }
 
+// Whether path, read without its final separators (which would make the
+// system follow a link), is itself a symbolic link.
+bool is_link_itself(const char *path) {
+  size_t n = std::strlen(path);
+  while (n > 1 && path[n - 1] == '/') --n;
+  if (path[n] == '\0') return plat::isSymlink(path);
+  char *bare = gen_strndup(path, static_cast<int64_t>(n));
+  bool r = plat::isSymlink(bare);
+  gen_free_hook(bare);
+  return r;
+}
+
+// The path of a listed entry. A name on this file system may hold a
+// backslash, a ':' or a leading '~', which a join would read as a separator,
+// a drive or the home directory (a file "a\b" beside a link "a" would name
+// what the link points to, "..\x" a file of the parent): outside the
+// Windows form the entry is named by plain concatenation, so the path is
+// always the entry listed and a removal never reaches outside the directory.
+char *entry_path(const char *dir, const char *name) {
+  if (windows_form() || is_dots(name)) return gen_path_join_abs(dir, name);
+  size_t n = std::strlen(dir);
+  if (n == 0) return gen_strdup(name);
+  return dir[n - 1] == '/' ? gen_strcat2(dir, name) : gen_strjoin_char(dir, '/', name);
+}
+
 }  // namespace
 
 // ---- Listing --------------------------------------------------------------------
@@ -77,7 +102,7 @@ const char *gen_dir_read(gen_dir_iter *it) {
   if (!plat::dirRead(it->handle, &e)) return nullptr;
   it->name = e.name;
   gen_free_hook(it->path);
-  it->path = gen_path_join_abs(it->dir, e.name);
+  it->path = entry_path(it->dir, e.name);
   it->is_dir = e.is_dir;
   return it->name;
 }
@@ -287,8 +312,11 @@ bool gen_mkdir_parents(const char *path, int mode) {
 int gen_remove_file(const char *path) {
   if (!path || !path[0]) return -1;
   // A symbolic link is removed itself, whatever it points to.
-  if (!plat::isSymlink(path) && gen_isdir(path) != 0) return -1;
+  const bool link = plat::isSymlink(path);
+  if (!link && gen_isdir(path) != 0) return -1;
   if (V_unlink(path) == 0) return 0;
+  // A link's permission bits are those of what it points to: never changed.
+  if (link) return -1;
   uint32_t previous = gen_chmod_add_read_write(path, 0);
   int rc = V_unlink(path);
   if (rc != 0 && previous) {
@@ -301,6 +329,9 @@ int gen_remove_file(const char *path) {
 
 namespace {
 void remove_below(const char *dir) {
+  // A link to a directory is not a tree of this one: nothing it points to is
+  // removed, whether it is the directory given or was found in the listing.
+  if (is_link_itself(dir)) return;
   gen_dir_iter it;
   if (!gen_dir_open(&it, dir)) return;
   gen_dir_set_options(&it, false, true, false);
@@ -318,12 +349,14 @@ int remove_plain_files(const char *dir, const char *ext, const char *keep1, cons
   if (!gen_dir_open(&it, dir)) return 0;
   gen_dir_set_filter(&it, false, ext);
   gen_dir_set_options(&it, true, true, true);
-  while (gen_dir_next(&it)) {
-    const char *p = it.path;
-    if ((keep1 && std::strcmp(p, keep1) == 0) || (keep2 && std::strcmp(p, keep2) == 0) ||
-        (keep3 && std::strcmp(p, keep3) == 0))
-      continue;
-    gen_remove_file(p);
+  while (const char *name = gen_dir_next(&it)) {
+    // Kept files are named as callers spell them: dir joined with the name.
+    char *joined = (keep1 || keep2 || keep3) ? gen_path_join_abs(dir, name) : nullptr;
+    const bool keep = joined && ((keep1 && std::strcmp(joined, keep1) == 0) ||
+                                 (keep2 && std::strcmp(joined, keep2) == 0) ||
+                                 (keep3 && std::strcmp(joined, keep3) == 0));
+    gen_free_hook(joined);
+    if (!keep) gen_remove_file(it.path);
   }
   gen_dir_close(&it);
   return 0;
@@ -371,7 +404,7 @@ int gen_move_files(const char *from_dir, const char *to_dir, const char *ext) {
   gen_dir_set_filter(&it, false, (ext && std::strcmp(ext, "*") == 0) ? nullptr : ext);
   gen_dir_set_options(&it, true, true, true);
   while (const char *name = gen_dir_next(&it)) {
-    char *target = gen_path_join(to_dir, name);
+    char *target = to_dir ? entry_path(to_dir, name) : gen_strdup(name);
     gen_move_or_copy(it.path, target);
     gen_free_hook(target);
   }

@@ -41,6 +41,8 @@ int gen_file_modified_after(const char *path, int64_t time);
 bool gen_same_file(const char *a, const char *b);
 bool gen_is_same_file(const char *a, const char *b);
 bool gen_same_file_quick(const char *a, const char *b);
+// Symbolic links exist on this platform: 1 for a link (not followed), and
+// the link's text (terminated, cut to size - 1) with its length, or -1.
 int gen_is_symlink(const char *path);
 int gen_read_link(const char *path, char *buffer, int32_t size);
 // The file's mode bits (type and permissions), or 0 without status; *mode,

@@ -51,7 +51,7 @@ void gen_fill_stat_record(gen_stat_record *rec, const void *platform_stat) {
 int gen_stat(const char *path, gen_stat_record *st) {
   if (!path) return -1;
   struct stat s;
-  int rc = ::stat(path, &s);
+  int rc = plat::sys().stat(path, &s);
   if (rc != 0) return rc;
   // The size is measured again by seeking to the end, for file systems whose
   // status reports it late. Only regular files are opened: a FIFO would block
@@ -260,6 +260,13 @@ void report_write(const char *name) {
   if (name) gen_perror("Error writing to '%s'", name);
   else gen_perror("Error writing to file");
 }
+// A NULL stream (an open that failed, passed on) is a failed transfer, not a
+// crash in the C library.
+bool have_stream(FILE *stream) {
+  if (stream) return true;
+  errno = EBADF;
+  return false;
+}
 }  // namespace
 
 int32_t gen_safe_fread(const char *name, void *buf, int32_t size, int32_t count, FILE *stream) {
@@ -267,7 +274,9 @@ int32_t gen_safe_fread(const char *name, void *buf, int32_t size, int32_t count,
     gen_error("internal: null buffer passed to gen_safe_fread");
     return -1;
   }
-  size_t n = (size > 0 && count > 0) ? std::fread(buf, static_cast<size_t>(size), static_cast<size_t>(count), stream) : 0;
+  size_t n = (size > 0 && count > 0 && have_stream(stream))
+                 ? std::fread(buf, static_cast<size_t>(size), static_cast<size_t>(count), stream)
+                 : 0;
   if (n > 0) return static_cast<int32_t>(n);
   report_read(name);
   return 0;
@@ -278,7 +287,9 @@ int64_t gen_safe_fread64(const char *name, void *buf, int64_t size, int64_t coun
     gen_error("internal: null buffer passed to gen_safe_fread64");
     return -1;
   }
-  size_t n = (size > 0 && count > 0) ? std::fread(buf, static_cast<size_t>(size), static_cast<size_t>(count), stream) : 0;
+  size_t n = (size > 0 && count > 0 && have_stream(stream))
+                 ? std::fread(buf, static_cast<size_t>(size), static_cast<size_t>(count), stream)
+                 : 0;
   if (n > 0) return static_cast<int64_t>(n);
   report_read(name);
   return 0;
@@ -286,19 +297,24 @@ int64_t gen_safe_fread64(const char *name, void *buf, int64_t size, int64_t coun
 
 void *gen_safe_fread_block(const char *name, FILE *stream, void *buf, int32_t size) {
   if (!buf) buf = gen_calloc_hook(1, size > 0 ? static_cast<uint64_t>(size) : 1);
-  if (size <= 0 || std::fread(buf, static_cast<size_t>(size), 1, stream) != 1) report_read(name);
+  if (size <= 0 || !have_stream(stream) || std::fread(buf, static_cast<size_t>(size), 1, stream) != 1)
+    report_read(name);
   return buf;
 }
 
 int32_t gen_safe_fwrite(const char *name, const void *data, int32_t size, int32_t count, FILE *stream) {
-  size_t n = (size > 0 && count > 0) ? std::fwrite(data, static_cast<size_t>(size), static_cast<size_t>(count), stream) : 0;
+  size_t n = (size > 0 && count > 0 && have_stream(stream))
+                 ? std::fwrite(data, static_cast<size_t>(size), static_cast<size_t>(count), stream)
+                 : 0;
   if (static_cast<int64_t>(n) < count) report_write(name);
   return static_cast<int32_t>(n);
 }
 
 int64_t gen_safe_fwrite64(const char *name, const void *data, int64_t size, int64_t count,
                           FILE *stream) {
-  size_t n = (size > 0 && count > 0) ? std::fwrite(data, static_cast<size_t>(size), static_cast<size_t>(count), stream) : 0;
+  size_t n = (size > 0 && count > 0 && have_stream(stream))
+                 ? std::fwrite(data, static_cast<size_t>(size), static_cast<size_t>(count), stream)
+                 : 0;
   if (static_cast<int64_t>(n) < count) report_write(name);
   return static_cast<int64_t>(n);
 }
@@ -328,8 +344,8 @@ int gen_safe_fseek(const char *name, FILE *stream, int32_t offset, int origin) {
 
 int gen_safe_fseek64(const char *name, FILE *stream, int64_t offset, int origin) {
   if (stream && gen_fseek64(stream, offset, origin) >= 0) return 0;
-  if (name) PERROR_EXIT(1, "seek failed to 0x%llx in '%s'", static_cast<unsigned long long>(offset), name);
-  else PERROR_EXIT(1, "seek failed to 0x%llx in file", static_cast<unsigned long long>(offset));
+  if (name) PERROR_EXIT(1, "seek failed to 0x%I64x in '%s'", offset, name);
+  else PERROR_EXIT(1, "seek failed to 0x%I64x in file", offset);
   return -1;
 }
 

@@ -73,15 +73,21 @@ int gen_executable_exists(const char *path) {
 char *gen_find_executable(const char *name, bool try_progdir, bool canonical) {
   char *found = nullptr;
   if (!gen_is_bare_name(name)) {
+    // A file named with its directory is taken as it is, as on a system
+    // without execute bits: a loaded library's own path (the program path
+    // of a module) need not carry one. Only searches ask for the bit.
     char *cand = gen_absolute_path(name);
-    if (gen_executable_exists(cand) < 1) {
+    if (plat::pathKind(cand) != plat::kFile) {
       gen_free_hook(cand);
       return nullptr;
     }
     found = cand;
   } else {
-    if (try_progdir) {
-      char *cand = gen_path_join(gen_getprogdir(), name);
+    // An unknown program directory is skipped: joined with NULL the bare
+    // name would be looked for in the current directory.
+    const char *progdir = try_progdir ? gen_getprogdir() : nullptr;
+    if (progdir) {
+      char *cand = gen_path_join(progdir, name);
       if (gen_executable_exists(cand) >= 1) return cand;
       gen_free_hook(cand);
     }
@@ -129,6 +135,9 @@ char *gen_read_redirect_file(const char *dir, const char *name) {
 }
 
 bool gen_is_source_tree_dir(const char *dir) {
+  // No directory (an unknown program directory) is no source tree; joined
+  // with NULL the tests would look at the current directory instead.
+  if (!dir) return false;
   char *p = gen_read_redirect_file(dir, ".redirect_host32");
   if (!p) p = gen_strdup(dir);
   auto isdir = [&](const char *sub) {

@@ -8,6 +8,9 @@
 
 const char *gen_getprogdir();
 const char *gen_setprogdir(const char *dir);
+// A name with a directory part is found when it names a file (execute bit
+// or not); a bare name is searched beside the program (try_progdir) and on
+// PATH, where only files the caller may execute count.
 char *gen_find_executable(const char *name, bool try_progdir, bool canonical);
 char *gen_find_executable_dir(const char *name, bool try_progdir, bool canonical);
 // 1 an executable file, 0 a directory, -1 missing (or not executable), or an

@@ -14,8 +14,8 @@ constexpr int kGenTempNameMax = 4096;
 using gen_tempdir_fn = const char *(*)(const char *fallback);
 extern gen_tempdir_fn gen_tempdir_hook;  // initially gen_tempdir
 
-// TMPDIR, TMP, TEMP (each when it names a readable directory), the fallback,
-// "/tmp", then ".". Cached; not to be freed.
+// TMPDIR, TMP, TEMP (each when set and readable), the fallback (when
+// readable), "/tmp", then ".". Cached; not to be freed.
 const char *gen_tempdir(const char *fallback);
 // out buffers (caller's, kGenTempNameMax characters) receive the names; out1
 // NULL means a new buffer for the result. Returns out1, or NULL.

@@ -20,25 +20,14 @@
 #include "shared/indconfig.h"
 #include "shared/indgensys_temp.h"
 #include "shared/gen_version.h"
+#include "support/op_args.h"
 
 namespace {
 
-std::vector<std::string> split(const std::string &s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t bar = s.find('|', start);
-    out.push_back(s.substr(start, bar - start));
-    if (bar == std::string::npos) return out;
-    start = bar + 1;
-  }
-}
+using h7ftest::put;
+using h7ftest::putOwned;
+using h7ftest::splitOp;
 
-void put(const std::string &op, const char *text) { std::printf("%s: %s\n", op.c_str(), text ? text : "<null>"); }
-void put_owned(const std::string &op, char *text) {
-  put(op, text);
-  gen_free_hook(text);
-}
 void put_int(const std::string &op, long v) { std::printf("%s: %ld\n", op.c_str(), v); }
 
 bool run(const std::vector<std::string> &a);
@@ -49,7 +38,7 @@ int main(int argc, char **argv) {
   if (argc < 2) return 2;
   gen_set_program_path(std::strcmp(argv[1], "-") == 0 ? argv[0] : argv[1]);
   for (int i = 2; i < argc; ++i) {
-    if (!run(split(argv[i]))) {
+    if (!run(splitOp(argv[i]))) {
       std::printf("unknown op %s\n", argv[i]);
       return 2;
     }
@@ -73,9 +62,9 @@ bool run(const std::vector<std::string> &a) {
   } else if (op == "srctree") {
     put_int(op, gen_running_from_source_tree() ? 1 : 0);
   } else if (op == "find") {
-    put_owned(op, gen_find_executable(arg(1), flag(2), flag(3)));
+    putOwned(op, gen_find_executable(arg(1), flag(2), flag(3)));
   } else if (op == "finddir") {
-    put_owned(op, gen_find_executable_dir(arg(1), flag(2), flag(3)));
+    putOwned(op, gen_find_executable_dir(arg(1), flag(2), flag(3)));
   } else if (op == "cwd") {
     put(op, gen_getcwd());
   } else if (op == "chdir") {
@@ -86,7 +75,7 @@ bool run(const std::vector<std::string> &a) {
   } else if (op == "forget") {
     gen_forget_cwd();
   } else if (op == "abs") {
-    put_owned(op, gen_absolute_path(arg(1)));
+    putOwned(op, gen_absolute_path(arg(1)));
   } else if (op == "appdata") {
     put(op, gen_appdata_dir());
   } else if (op == "home") {
@@ -112,28 +101,28 @@ bool run(const std::vector<std::string> &a) {
     char *err = nullptr;
     const char *d = op == "userdir" ? gen_getuserconfigdir(flag(1), &err) : gen_getuserconfigdir_versioned(flag(1), &err);
     put(op, d);
-    if (err) put_owned("error", err);
+    if (err) putOwned("error", err);
   } else if (op == "setuserdir") {
     gen_setuserconfigdir(arg(1));
   } else if (op == "idesequence") {
     put_int(op, gen_ide_sequence_present() ? 1 : 0);
   } else if (op == "findconfig") {  // findconfig|name|mode|nouser
     char *err = nullptr;
-    put_owned(op, gen_find_config_path(arg(1), std::atoi(arg(2)), flag(3), nullptr, nullptr, &err));
-    if (err) put_owned("error", err);
+    putOwned(op, gen_find_config_path(arg(1), std::atoi(arg(2)), flag(3), nullptr, nullptr, &err));
+    if (err) putOwned("error", err);
   } else if (op == "findin") {  // findin|name|mode|nouser : types 2,4
     int types[] = {2, 4, 0};
-    put_owned(op, gen_find_in_config_dirs(types, flag(3), arg(1), std::atoi(arg(2))));
+    putOwned(op, gen_find_in_config_dirs(types, flag(3), arg(1), std::atoi(arg(2))));
   } else if (op == "findinstall") {
     int types[] = {4, 2, 0};
-    put_owned(op, gen_find_in_install_dirs(types, arg(1), std::atoi(arg(2))));
+    putOwned(op, gen_find_in_install_dirs(types, arg(1), std::atoi(arg(2))));
   } else if (op == "findpathin") {  // findpathin|base|name|mode|nouser
     int types[] = {2, 0};
-    put_owned(op, gen_find_config_path_in(types, arg(1), flag(4), arg(2), std::atoi(arg(3))));
+    putOwned(op, gen_find_config_path_in(types, arg(1), flag(4), arg(2), std::atoi(arg(3))));
   } else if (op == "tool") {
-    put_owned(op, gen_tool_path(arg(1), arg(2) && arg(2)[0] ? arg(2) : nullptr, flag(3)));
+    putOwned(op, gen_tool_path(arg(1), arg(2) && arg(2)[0] ? arg(2) : nullptr, flag(3)));
   } else if (op == "redirecttools") {
-    put_owned(op, gen_redirect_tools(arg(1), flag(2)));
+    putOwned(op, gen_redirect_tools(arg(1), flag(2)));
   } else if (op == "basepath") {
     put(op, gen_program_base_path());
   } else if (op == "freeconfig") {
@@ -144,10 +133,12 @@ bool run(const std::vector<std::string> &a) {
     put_int(op, gen_compiler_sequence());
   } else if (op == "major") {
     put_int(op, gen_major_version());
+  } else if (op == "versiontext") {  // the version text read in place of the banner's
+    gen_version_use_text(arg(1));
   } else if (op == "tempdir") {
     put(op, gen_tempdir(arg(1) && arg(1)[0] ? arg(1) : nullptr));
   } else if (op == "tempname") {  // tempname|dir|suffix
-    put_owned(op, gen_temp_name(arg(1), nullptr, arg(2)));
+    putOwned(op, gen_temp_name(arg(1), nullptr, arg(2)));
   } else if (op == "pid") {
     gen_temp_set_process_id(static_cast<int32_t>(std::strtol(arg(1), nullptr, 0)));
   } else if (op == "tempnames") {  // tempnames|dir|sfx1|sfx3 : out3 beside out1
@@ -157,7 +148,7 @@ bool run(const std::vector<std::string> &a) {
     put("out3", r ? out3 : nullptr);
     gen_free_hook(r);
   } else if (op == "tempboth") {  // tempboth|dir|sfx|second|sfx2
-    put_owned(op, gen_temp_name_free_in_both(arg(1), nullptr, arg(2), arg(3), arg(4)));
+    putOwned(op, gen_temp_name_free_in_both(arg(1), nullptr, arg(2), arg(3), arg(4)));
   } else if (op == "tempmany") {  // tempmany|dir|count : the last of count names
     long n = std::strtol(arg(2), nullptr, 10);
     char *last = nullptr;
@@ -165,9 +156,9 @@ bool run(const std::vector<std::string> &a) {
       gen_free_hook(last);
       last = gen_make_temp_name(arg(1), nullptr, "t", nullptr, nullptr, nullptr, nullptr);
     }
-    put_owned(op, last);
+    putOwned(op, last);
   } else if (op == "tempdirname") {
-    put_owned(op, gen_temp_dir_name(arg(1) && arg(1)[0] ? arg(1) : nullptr));
+    putOwned(op, gen_temp_dir_name(arg(1) && arg(1)[0] ? arg(1) : nullptr));
   } else {
     return false;
   }

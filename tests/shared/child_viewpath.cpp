@@ -7,35 +7,42 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "platform/plat.h"
 #include "shared/gen_viewpath.h"
 #include "shared/indgen.h"
 #include "shared/indgen_path.h"
 #include "shared/indgensys_file.h"
+#include "support/op_args.h"
 
 namespace {
 
-std::vector<std::string> split(const std::string &s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t bar = s.find('|', start);
-    out.push_back(s.substr(start, bar - start));
-    if (bar == std::string::npos) return out;
-    start = bar + 1;
-  }
-}
+using h7ftest::put;
+using h7ftest::putOwned;
+using h7ftest::splitOp;
 
-void put(const std::string &op, const char *text) { std::printf("%s: %s\n", op.c_str(), text ? text : "<null>"); }
-void put_owned(const std::string &op, char *text) {
-  put(op, text);
-  gen_free_hook(text);
-}
 void put_rc(const std::string &op, long rc) {
   if (rc < 0) std::printf("%s: %ld errno %d\n", op.c_str(), rc, errno);
   else std::printf("%s: %ld\n", op.c_str(), rc);
+}
+
+// 1 when a program started now finds descriptor fd open, else 0 (-1 when it
+// cannot be started).
+int child_sees_fd(int fd) {
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::string p = "/proc/self/fd/" + std::to_string(fd);
+    execl("/usr/bin/test", "test", "-e", p.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status) == 0 ? 1 : WEXITSTATUS(status) == 1 ? 0 : -1;
 }
 
 int flags_of(const std::string &f) {
@@ -50,7 +57,7 @@ int flags_of(const std::string &f) {
 
 int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
-    std::vector<std::string> a = split(argv[i]);
+    std::vector<std::string> a = splitOp(argv[i]);
     const std::string &op = a[0];
     auto arg = [&](size_t k) { return k < a.size() ? a[k].c_str() : ""; };
     errno = 0;
@@ -64,17 +71,17 @@ int main(int argc, char **argv) {
       for (int n = 0; n < V_node_count(); ++n) std::printf("node %d: %s\n", n + 1, V_node(n));
       put("alt", V_alternate_root());
     } else if (op == "relpath") {
-      put_owned(op, V_relpath(arg(1)));
+      putOwned(op, V_relpath(arg(1)));
     } else if (op == "compath" || op == "compath2") {
       std::string buf = arg(1);
       buf.push_back('\0');
       put(op, op == "compath" ? V_compath(&buf[0]) : V2_compath(&buf[0]));
     } else if (op == "tofirst") {
-      put_owned(op, V_to_first_node(arg(1)));
+      putOwned(op, V_to_first_node(arg(1)));
     } else if (op == "tonext") {
-      put_owned(op, V_to_next_node(arg(1)));
+      putOwned(op, V_to_next_node(arg(1)));
     } else if (op == "resolve") {
-      put_owned(op, V_resolve(arg(1), std::atoi(arg(2))));
+      putOwned(op, V_resolve(arg(1), std::atoi(arg(2))));
     } else if (op == "read") {  // read|path|mode
       FILE *f = V_fopen(arg(1), arg(2)[0] ? arg(2) : "r");
       if (!f) {
@@ -144,6 +151,30 @@ int main(int argc, char **argv) {
       fl = fcntl(fileno(f), F_GETFD);
       put_rc("inheritable", (fl & FD_CLOEXEC) ? 0 : 1);
       gen_fclose(f);
+    } else if (op == "childsees") {  // childsees|path: whether a started program has the stream
+      FILE *f = V_fopen(arg(1), "r");
+      if (!f) {
+        put_rc(op, -1);
+        continue;
+      }
+      std::printf("childsees: %d", child_sees_fd(fileno(f)));
+      gen_set_inheritable(f, true);
+      std::printf(" then %d\n", child_sees_fd(fileno(f)));
+      gen_fclose(f);
+    } else if (op == "enter-removed") {  // enter-removed|dir: a current directory that is gone
+      if (mkdir(arg(1), 0700) != 0 || chdir(arg(1)) != 0 || rmdir(arg(1)) != 0) {
+        put_rc(op, -1);
+        continue;
+      }
+      put_rc(op, 0);
+    } else if (op == "failwrites") {  // writes to files fail from now on (messages still go out)
+      plat::sys().write = [](int fd, const void *buf, size_t n) -> ssize_t {
+        if (fd > 2) {
+          errno = ENOSPC;
+          return -1;
+        }
+        return plat::defaultSys().write(fd, buf, n);
+      };
     } else if (op == "reset") {
       V_reset();
       std::printf("reset: active %d\n", V_is_active() ? 1 : 0);

@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "shared/indgen_chars.h"
-#include "strings_test_support.h"
+#include "support/alloc_count.h"
 
 namespace {
 
 // Nothing in this unit allocates: every test ends with no block handed out.
-class Chars : public h7fstrtest::LeakCheckedTest {
+class Chars : public h7ftest::AllocCheckedTest {
  protected:
   void TearDown() override {
-    EXPECT_EQ(h7fstrtest::CountingAlloc::allocations, 0);
-    h7fstrtest::LeakCheckedTest::TearDown();
+    EXPECT_EQ(alloc().allocations(), 0);
+    h7ftest::AllocCheckedTest::TearDown();
   }
 };
 
@@ -228,6 +228,8 @@ TEST_F(Chars, TokenizersRestPointer) {
   rest = text;
   EXPECT_EQ(gen_strsep(empty, ",", &rest), nullptr);
   EXPECT_EQ(rest, text) << "rest not written for an empty text";
+  EXPECT_EQ(gen_strsep(nullptr, ",", &rest), nullptr);
+  EXPECT_EQ(rest, text) << "rest not written for a NULL text";
   char field[] = ",x";
   EXPECT_EQ(gen_strsep(field, ",", nullptr), field) << "rest may be NULL";
   EXPECT_STREQ(field, "");
@@ -317,6 +319,50 @@ TEST_F(Chars, WildcardMatchAgreesWithTheRulesOnRandomInput) {
               reference_match(pattern.c_str(), text.c_str(), length, cs))
         << pattern << " ~ " << text << " len " << length << " cs " << cs;
   }
+}
+
+// Every pattern of up to five characters against every text of up to five,
+// both case modes, and every counted length.
+TEST_F(Chars, WildcardMatchAgreesWithTheRulesOnAllShortInput) {
+  auto all = [](const char *alphabet, int max) {
+    std::vector<std::string> out = {""};
+    for (size_t from = 0; from < out.size(); ++from) {
+      if (static_cast<int>(out[from].size()) == max) continue;
+      for (const char *a = alphabet; *a; ++a) out.push_back(out[from] + *a);
+    }
+    return out;
+  };
+  const auto patterns = all("aB*?", 5), texts = all("Ab*", 5);
+  for (const auto &pattern : patterns) {
+    for (const auto &text : texts) {
+      for (int length = 0; length <= static_cast<int>(text.size()); ++length) {
+        for (bool cs : {true, false}) {
+          ASSERT_EQ(gen_wildcard_match(pattern.c_str(), text.c_str(), length, cs),
+                    reference_match(pattern.c_str(), text.c_str(), length, cs))
+              << pattern << " ~ " << text << " len " << length << " cs " << cs;
+        }
+      }
+    }
+  }
+}
+
+// Trying every expansion of every '*' would take about C(240, 40) steps here;
+// a pattern of many stars must still come back (and with the right answer).
+TEST_F(Chars, WildcardMatchOfManyStarsComesBack) {
+  std::string pattern;
+  for (int i = 0; i < 40; ++i) pattern += "*a";
+  pattern += "*b";
+  const std::string as(200, 'a');
+  EXPECT_FALSE(gen_wildcard_match(pattern.c_str(), as.c_str(), 200, true));
+  const std::string ending_b = as + "b";
+  EXPECT_TRUE(gen_wildcard_match(pattern.c_str(), ending_b.c_str(), 201, true));
+  EXPECT_FALSE(gen_wildcard_match(pattern.c_str(), ending_b.c_str(), 200, true)) << "b not counted";
+
+  const std::string stars(100000, '*');
+  EXPECT_TRUE(gen_wildcard_match(stars.c_str(), "xyz", 3, true));
+  EXPECT_FALSE(gen_wildcard_match((stars + "q").c_str(), as.c_str(), 200, false));
+  // Each '*' meeting a '*' in the text takes it literally and never expands.
+  EXPECT_FALSE(gen_wildcard_match("**", std::string(50, '*').c_str(), 50, true));
 }
 
 TEST_F(Chars, TableHashes) {

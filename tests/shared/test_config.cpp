@@ -10,18 +10,15 @@
 
 #include "shared/indconfig.h"
 #include "shared/indgen.h"
+#include "shared/path_test_util.h"
 #include "support/child.h"
 #include "support/tempdir.h"
 
 using h7ftest::ChildResult;
+using h7ftest::realdir;
 using h7ftest::TempDir;
 
 namespace {
-
-std::string realdir(const std::string &p) {
-  char buf[4096];
-  return realpath(p.c_str(), buf) ? std::string(buf) : p;
-}
 
 ChildResult host(const std::string &prog, std::vector<std::string> ops,
                  const std::map<std::string, std::string> &env = {}) {
@@ -105,6 +102,9 @@ TEST(ConfigUser, FromEnvironmentAndVersioned) {
   struct stat s;
   EXPECT_EQ(stat((cfg + "/v1").c_str(), &s), 0) << "made on request, parents first";
   EXPECT_TRUE(S_ISDIR(s.st_mode));
+  // A version text without a number gives major 7.
+  r = host(t.file("inst/prog"), {"versiontext|build without number", "userdirv|0"}, {{"VXR_VAL_CFG_DIR", cfg}});
+  EXPECT_EQ(r.out, "userdirv: " + cfg + "/v7\n");
 }
 
 TEST(ConfigUser, FromApplicationDataAndCreationErrors) {

@@ -12,6 +12,7 @@
 #include "shared/indgensys_dir.h"
 #include "shared/indgensys_file.h"
 #include "shared/path_test_util.h"
+#include "support/child.h"
 #include "support/tempdir.h"
 
 using h7ftest::SeparatorScope;
@@ -93,6 +94,26 @@ TEST(DirListing, RawReadsPathsAndOpenFailures) {
   EXPECT_EQ(n, 8);  // raw: dots and version-control directories included
   EXPECT_TRUE(saw_sub);
   EXPECT_EQ(gen_dir_read(&it), nullptr);
+  gen_dir_close(&it);
+}
+
+TEST(DirListing, EntryPathsNameTheEntryWhateverItsName) {
+  // A backslash, a ':' or a leading '~' is an ordinary character of a name
+  // here: the path must still be the directory and that name.
+  TempDir t;
+  const std::vector<std::string> names = {"a\\b", "..\\x", "\\v", "~", "~u", "c:d", "plain"};
+  for (const auto &n : names) t.write(n, "");
+  gen_dir_iter it;
+  ASSERT_TRUE(gen_dir_open(&it, t.path().c_str()));
+  int seen = 0;
+  while (const char *name = gen_dir_next(&it)) {
+    ++seen;
+    EXPECT_EQ(std::string(it.path), t.path() + "/" + name);
+  }
+  gen_dir_close(&it);
+  EXPECT_EQ(seen, static_cast<int>(names.size()));
+  ASSERT_TRUE(gen_dir_open(&it, (t.path() + "/").c_str()));
+  while (const char *name = gen_dir_next(&it)) EXPECT_EQ(std::string(it.path), t.path() + "/" + name);
   gen_dir_close(&it);
 }
 
@@ -273,6 +294,38 @@ TEST(DirRemove, FilesAndTrees) {
   EXPECT_TRUE(gen_dir_is_empty(t.file("e").c_str()));
 }
 
+TEST(DirRemove, TreeRemovalNeverLeavesTheTree) {
+  // Entries whose names a join would read as separators, the parent, the
+  // home directory or an absolute path, and links to a directory given as
+  // the tree itself: nothing outside the tree is touched. Run in a child
+  // whose current directory holds what a name taken as relative would hit.
+  TempDir t;
+  const std::string victim_b = t.write("outside/b", "outside");
+  const std::string victim_x = t.write("x", "parent");
+  const std::string cwd_v = t.write("cwd/\\v", "cwd");
+  const std::string cwd_home = t.write("cwd/~/keep", "cwd home");
+  t.write("tree/a\\b", "");
+  t.write("tree/..\\x", "");
+  t.write("tree/\\v", "");
+  t.write("tree/~/inner", "");
+  t.write("tree/d/..\\..\\x", "");
+  ASSERT_EQ(symlink(t.file("outside").c_str(), t.file("tree/a").c_str()), 0);
+  ASSERT_EQ(symlink(t.file("outside").c_str(), t.file("link").c_str()), 0);
+  const std::string tree = t.file("tree"), link = t.file("link"), cwd = t.file("cwd");
+  h7ftest::ChildResult r = h7ftest::runInChild([&] {
+    if (chdir(cwd.c_str()) != 0) _exit(3);
+    // A link given as the tree: not followed, and not a directory to remove.
+    if (gen_remove_tree(link.c_str()) != -1 || gen_empty_tree((link + "/").c_str()) != 0 ||
+        gen_remove_tree((link + "//").c_str()) != -1)
+      _exit(4);
+    _exit(gen_remove_tree(tree.c_str()) == 0 ? 0 : 5);
+  });
+  EXPECT_EQ(r.code, 0);
+  EXPECT_FALSE(exists(tree));
+  for (const auto &v : {victim_b, victim_x, cwd_v, cwd_home}) EXPECT_TRUE(exists(v)) << v;
+  EXPECT_TRUE(exists(link));
+}
+
 TEST(DirRemove, PlainFilesOfADirectory) {
   TempDir t;
   t.write("d/a.o", "");
@@ -333,6 +386,15 @@ TEST(DirMove, MoveFilesWithExtension) {
   EXPECT_TRUE(exists(t.file("src/b.log")));
   EXPECT_EQ(gen_move_files(t.file("src").c_str(), t.file("dst").c_str(), "*"), 0);
   EXPECT_TRUE(exists(t.file("dst/b.log")));
+
+  // A name holding a backslash keeps it in the target: it never goes through
+  // a link "a" of the target directory.
+  std::string outside = t.write("outside/b", "outside");
+  t.write("src/a\\b", "moved");
+  ASSERT_EQ(symlink(t.file("outside").c_str(), t.file("dst/a").c_str()), 0);
+  EXPECT_EQ(gen_move_files(t.file("src").c_str(), t.file("dst").c_str(), "*"), 0);
+  EXPECT_EQ(TempDir::read(t.file("dst/a\\b")), "moved");
+  EXPECT_EQ(TempDir::read(outside), "outside");
 }
 
 TEST(DirCopy, VariantsAndModes) {

@@ -57,6 +57,10 @@ TEST(Env, FullPathIsLexical) {
     SeparatorScope s('\\');
     EXPECT_EQ(take(gen_full_path("c:/x/../y")), "C:\\y");
   }
+  EXPECT_EQ(take(gen_full_path("..")), c.substr(0, c.rfind('/')));
+  // Past the 1024 characters of the Windows call, up to the platform's limit.
+  std::string mid(2000, 'm');
+  EXPECT_EQ(take(gen_full_path(mid.c_str())), c + "/" + mid);
   // A result that would not fit the platform's limit comes back as given.
   std::string longname(5000, 'a');
   EXPECT_EQ(take(gen_full_path(longname.c_str())), longname);

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <string>
 
+#include "platform/plat.h"
 #include "shared/gen_viewpath.h"
 #include "shared/indgensys_file.h"
 #include "shared/path_test_util.h"
@@ -51,6 +52,31 @@ TEST(FileStatus, StatFillsTheRecord) {
 
   ASSERT_EQ(gen_stat(t.path().c_str(), &st), 0);
   EXPECT_EQ(st.mode & 0xF000, 0x4000u);
+}
+
+// A status that reports three bytes fewer than there are, as a file system
+// that updates sizes late would.
+int short_stat(const char *path, struct stat *st) {
+  int rc = plat::defaultSys().stat(path, st);
+  if (rc == 0) st->st_size -= 3;
+  return rc;
+}
+
+TEST(FileStatus, StatMeasuresASizeTheStatusGotWrong) {
+  TempDir t;
+  std::string f = t.write("late.bin", std::string(100, 'x'));
+  std::string fifo = t.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  plat::sys().stat = short_stat;
+  gen_stat_record file_st, fifo_st;
+  int rc_file = gen_stat(f.c_str(), &file_st);
+  int rc_fifo = gen_stat(fifo.c_str(), &fifo_st);
+  plat::sys().stat = plat::defaultSys().stat;
+  ASSERT_EQ(rc_file, 0);
+  ASSERT_EQ(rc_fifo, 0);
+  EXPECT_EQ(file_st.size, 100) << "the size found by seeking to the end";
+  EXPECT_EQ(file_st.size32, 100);
+  EXPECT_EQ(fifo_st.size, -3) << "only regular files are opened to measure them";
 }
 
 TEST(FileStatus, StatOfAFifoDoesNotBlock) {
@@ -182,6 +208,49 @@ TEST(FileDirectories, IsdirAndMkdir) {
   EXPECT_EQ(gen_mkdir_raw(t.file("raw").c_str(), 0700), 0);
   ASSERT_EQ(stat(t.file("raw").c_str(), &s), 0);
   EXPECT_EQ(s.st_mode & 0777, 0700u);
+}
+
+TEST(FileDirectories, BareDriveNameTestsTheDriveRoot) {
+  // In the Windows form "C:" is tested as "C:\\"; here that is a plain name,
+  // so a directory of that name in the current directory stands for the root.
+  TempDir t;
+  ASSERT_EQ(mkdir(t.file("C:\\").c_str(), 0755), 0);
+  t.write("C:", "a file named like the bare drive");
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(t.path().c_str()), 0);
+  int win_c, win_d, win_mk, posix_c;
+  {
+    h7ftest::SeparatorScope s('\\');
+    win_c = gen_isdir("C:");
+    win_d = gen_isdir("D:");
+    win_mk = gen_mkdir("E:", 0755);
+  }
+  posix_c = gen_isdir("C:");
+  struct stat st;
+  bool made = stat("E:\\", &st) == 0 && S_ISDIR(st.st_mode);
+  ASSERT_EQ(chdir(old), 0);
+  EXPECT_EQ(win_c, 1);
+  EXPECT_EQ(win_d, 0);
+  EXPECT_EQ(win_mk, 0);
+  EXPECT_TRUE(made) << "gen_mkdir of a bare drive makes its root";
+  EXPECT_EQ(posix_c, 0) << "no drives in the POSIX form: the plain file C: is tested";
+}
+
+TEST(FileCheckedIo, NullStreamsAreFailedTransfers) {
+  char buf[4];
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(gen_safe_fread("in", buf, 1, 4, nullptr), 0);
+  EXPECT_EQ(gen_safe_fread64(nullptr, buf, 1, 4, nullptr), 0);
+  EXPECT_EQ(gen_safe_fread_block("in", nullptr, buf, 4), buf);
+  EXPECT_EQ(gen_safe_fwrite("out", "ab", 1, 2, nullptr), 0);
+  EXPECT_EQ(gen_safe_fwrite64(nullptr, "ab", 1, 2, nullptr), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "fatal: Error reading from 'in': Bad file descriptor\n"
+            "fatal: Error reading from file: Bad file descriptor\n"
+            "fatal: Error reading from 'in': Bad file descriptor\n"
+            "fatal: Error writing to 'out': Bad file descriptor\n"
+            "fatal: Error writing to file: Bad file descriptor\n");
 }
 
 TEST(FileCheckedIo, OpenOrDieOfADirectory) {

@@ -12,6 +12,7 @@
 #include "shared/gen_format.h"
 #include "shared/genout.h"
 #include "shared/indgen.h"
+#include "support/alloc_count.h"
 #include "test_format_support.h"
 
 namespace {
@@ -311,40 +312,6 @@ TEST(Format, CoreAdvancesTheCursorAndCallsBack) {
 
 // ---- Allocated strings --------------------------------------------------------
 
-struct AllocTrace {
-  int callocs = 0;
-  std::vector<int64_t> reallocs;
-};
-AllocTrace *g_trace = nullptr;
-gen_calloc_fn g_saved_calloc;
-gen_realloc_fn g_saved_realloc;
-
-void *tracingCalloc(uint64_t count, uint64_t size) {
-  ++g_trace->callocs;
-  return g_saved_calloc(count, size);
-}
-void *tracingRealloc(void *block, int64_t size) {
-  g_trace->reallocs.push_back(size);
-  return g_saved_realloc(block, size);
-}
-
-class Traced {
- public:
-  Traced() {
-    g_trace = &trace;
-    g_saved_calloc = gen_calloc_hook;
-    g_saved_realloc = gen_realloc_hook;
-    gen_calloc_hook = tracingCalloc;
-    gen_realloc_hook = tracingRealloc;
-  }
-  ~Traced() {
-    gen_calloc_hook = g_saved_calloc;
-    gen_realloc_hook = g_saved_realloc;
-    g_trace = nullptr;
-  }
-  AllocTrace trace;
-};
-
 TEST(Format, AllocatedStringSizes) {
   for (int n : {0, 1, 1023, 1024, 1025, 3000, 100000}) {
     SCOPED_TRACE(n);
@@ -360,15 +327,15 @@ TEST(Format, AllocatedStringSizes) {
 }
 
 TEST(Format, AllocatedStringNeedsOneAllocationBelow1024) {
-  Traced t;
+  h7ftest::AllocCount t;
   char *p = gen_asprintf("%1024s", "x");  // exactly fills the inline part
   gen_free_hook(p);
-  EXPECT_EQ(t.trace.callocs, 1);
-  EXPECT_TRUE(t.trace.reallocs.empty());
+  EXPECT_EQ(t.allocations(), 1);
+  EXPECT_TRUE(t.reallocs().empty());
 }
 
 TEST(Format, AllocatedStringGrowsItsHeapPart) {
-  Traced t;
+  h7ftest::AllocCount t;
   // 1031 blanks: 7 go beyond the inline part; then "end|" fits, 39 more
   // blanks do not.
   char *p = gen_asprintf("%1034s|%40s", "end", "x");
@@ -379,7 +346,7 @@ TEST(Format, AllocatedStringGrowsItsHeapPart) {
   gen_free_hook(p);
   // The capacity becomes 2 x (capacity + bytes needed) whenever too small.
   const std::vector<int64_t> want = {14, 106};
-  EXPECT_EQ(t.trace.reallocs, want);
+  EXPECT_EQ(t.reallocs(), want);
 }
 
 // ---- Errors --------------------------------------------------------------------

@@ -15,17 +15,13 @@
 #include "support/tempdir.h"
 
 using h7ftest::ChildResult;
+using h7ftest::realdir;
 using h7ftest::SeparatorScope;
 using h7ftest::str;
 using h7ftest::take;
 using h7ftest::TempDir;
 
 namespace {
-
-std::string realdir(const std::string &p) {
-  char buf[4096];
-  return realpath(p.c_str(), buf) ? std::string(buf) : p;
-}
 
 ChildResult host(const std::string &progpath, std::vector<std::string> ops,
                  const std::map<std::string, std::string> &env = {}, const std::string &cwd = "",
@@ -54,6 +50,13 @@ TEST(HostProgdir, FromAbsoluteRelativeAndPathNames) {
             "with the correct argv[0] value\n");
   r = host("nosuchprog", {"setprogdir|" + bin + "/../bin", "progdir"});
   EXPECT_EQ(r.out, "setprogdir: " + bin + "\nprogdir: " + bin + "\n");
+
+  // A loaded library records its own path, which need not be executable.
+  const std::string lib = t.write("inst/lib/module.so", "");
+  chmod(lib.c_str(), 0644);
+  r = host(lib, {"progdir", "find|" + lib + "|0|0", "find|module.so|0|0"}, {{"PATH", realdir(t.file("inst/lib"))}});
+  EXPECT_EQ(r.out, "progdir: " + realdir(t.file("inst/lib")) + "\nfind: " + lib + "\nfind: <null>\n");
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(HostExecutables, SearchOrder) {
@@ -76,6 +79,12 @@ TEST(HostExecutables, SearchOrder) {
   EXPECT_EQ(r.out, "find: <null>\n");
   r = host(base + "/prog/bin/main", {"find|tool|0|0"}, {}, "", {"PATH"});
   EXPECT_EQ(r.out, "find: <null>\n");
+  // A name with a directory part is never searched on PATH.
+  r = host(base + "/prog/bin/main", {"find|p2/tool|0|0", "find|bin/tool|0|0"}, {{"PATH", base}}, base + "/prog");
+  EXPECT_EQ(r.out, "find: <null>\nfind: " + base + "/prog/bin/tool\n");
+  // An unknown program directory is not the current one.
+  r = host("nosuchprog", {"find|tool|1|0"}, {{"PATH", base + "/p2"}}, base + "/prog/bin");
+  EXPECT_EQ(r.out, "find: " + base + "/p2/tool\n");
 }
 
 TEST(HostExecutables, Exists) {
@@ -85,6 +94,8 @@ TEST(HostExecutables, Exists) {
   std::string nx = t.write("nx", "");
   EXPECT_EQ(gen_executable_exists(x.c_str()), 1);
   EXPECT_EQ(gen_executable_exists(t.path().c_str()), 0);
+  ASSERT_EQ(mkdir(t.file("ro").c_str(), 0555), 0);
+  EXPECT_EQ(gen_executable_exists(t.file("ro").c_str()), 0) << "a read-only directory is still a directory";
   EXPECT_EQ(gen_executable_exists(t.file("none").c_str()), -1);
   EXPECT_EQ(gen_executable_exists(""), -1);
   EXPECT_EQ(gen_executable_exists(nullptr), -1);
@@ -109,6 +120,9 @@ TEST(HostSourceTree, RedirectAndLayout) {
   EXPECT_EQ(take(gen_read_redirect_file((inst + "/bin").c_str(), ".none")), "<null>");
   ChildResult r = host(tree + "/bin/prog", {"srctree"});
   EXPECT_EQ(r.out, "srctree: 1\n");
+  // Without a program directory the current one is not taken in its place.
+  r = host("nosuchprog", {"srctree"}, {{"PATH", "/nonexistent"}}, tree + "/bin");
+  EXPECT_EQ(r.out, "srctree: 0\n");
 }
 
 TEST(HostPaths, AbsoluteAndResolve) {

@@ -9,8 +9,10 @@
 #include "shared/genout.h"
 #include "shared/indgen.h"
 #include "shared/indgen_number.h"
-#include "strings_test_support.h"
+#include "support/alloc_count.h"
+#include "support/take.h"
 #include "support/child.h"
+#include "support/message_capture.h"
 
 using h7ftest::ChildResult;
 using h7ftest::runProgram;
@@ -148,13 +150,13 @@ TEST(Number, NullTextIsFatalForThe64BitParsers) {
   }
 }
 
-class HexTest : public h7fstrtest::LeakCheckedTest {};
+class HexTest : public h7ftest::AllocCheckedTest {};
 
 TEST_F(HexTest, EncodePutsTheLowNibbleFirst) {
   const unsigned char bytes[] = {0x1F, 0x00, 0xA5, 0xFF};
-  EXPECT_EQ(h7fstrtest::take(gen_hex_encode(bytes, 1)), std::string("f1"));
-  EXPECT_EQ(h7fstrtest::take(gen_hex_encode(bytes, 4)), std::string("f1005aff"));
-  EXPECT_EQ(h7fstrtest::take(gen_hex_encode(bytes, 0)), std::string(""));
+  EXPECT_EQ(h7ftest::takeText(gen_hex_encode(bytes, 1)), std::string("f1"));
+  EXPECT_EQ(h7ftest::takeText(gen_hex_encode(bytes, 4)), std::string("f1005aff"));
+  EXPECT_EQ(h7ftest::takeText(gen_hex_encode(bytes, 0)), std::string(""));
   EXPECT_EQ(gen_hex_encode(nullptr, 3), nullptr);
 
   struct Digit {
@@ -221,11 +223,6 @@ TEST(Number, StoreAndLoadInEitherOrder) {
   EXPECT_EQ(gen_load_u32(b, nullptr, true), 0);
 }
 
-struct CapturedMessages {
-  static inline std::vector<std::pair<uint32_t, std::string>> seen;
-  static void hook(uint32_t code, const char *format, va_list) { seen.emplace_back(code, format); }
-};
-
 TEST(Number, SwitchEndianReversesEveryUnit) {
   struct Case {
     uint64_t size, unit;
@@ -242,28 +239,23 @@ TEST(Number, SwitchEndianReversesEveryUnit) {
       {8, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}},
   };
   const std::string message = "[gen_switch_endian] null buf or unit_size does not divide buf_size evenly";
-  gen_message_fn saved = gen_message_hook;
   for (auto &c : cases) {
     std::vector<unsigned char> buf = {1, 2, 3, 4, 5, 6, 7, 8};
-    CapturedMessages::seen.clear();
-    gen_message_hook = CapturedMessages::hook;
+    h7ftest::MessageCapture m;
     int result = gen_switch_endian(buf.data(), c.size, c.unit);
-    gen_message_hook = saved;
     EXPECT_EQ(result, c.result) << c.size << "/" << c.unit;
     EXPECT_EQ(buf, c.after) << c.size << "/" << c.unit;
     if (c.result) {
-      EXPECT_TRUE(CapturedMessages::seen.empty());
+      EXPECT_TRUE(m.messages().empty());
     } else {
-      ASSERT_EQ(CapturedMessages::seen.size(), 1u);
-      EXPECT_EQ(CapturedMessages::seen[0].first, 3u) << "level error";
-      EXPECT_EQ(CapturedMessages::seen[0].second, message);
+      ASSERT_EQ(m.messages().size(), 1u);
+      EXPECT_EQ(m.messages()[0].code, 3u) << "level error";
+      EXPECT_EQ(m.messages()[0].text, message);
     }
   }
-  CapturedMessages::seen.clear();
-  gen_message_hook = CapturedMessages::hook;
+  h7ftest::MessageCapture m;
   EXPECT_EQ(gen_switch_endian(nullptr, 8, 4), 0);
-  gen_message_hook = saved;
-  EXPECT_EQ(CapturedMessages::seen.size(), 1u);
+  EXPECT_EQ(m.messages().size(), 1u);
 }
 
 TEST(Number, ByteSwaps) {

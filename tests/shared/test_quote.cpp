@@ -10,14 +10,15 @@
 #include <string>
 
 #include "shared/indgen_quote.h"
-#include "strings_test_support.h"
+#include "support/alloc_count.h"
+#include "support/take.h"
 
-using h7fstrtest::take;
+using h7ftest::takeText;
 using Text = std::optional<std::string>;
 
 namespace {
 
-class QuoteTest : public h7fstrtest::LeakCheckedTest {};
+class QuoteTest : public h7ftest::AllocCheckedTest {};
 
 TEST_F(QuoteTest, SplitFirstArg) {
   struct Case {
@@ -47,7 +48,7 @@ TEST_F(QuoteTest, SplitFirstArg) {
     const char *rest = "unset";
     char *returned = gen_split_first_arg(c.text, &word, &rest);
     EXPECT_EQ(returned, word);
-    EXPECT_EQ(take(word), c.word) << c.text;
+    EXPECT_EQ(takeText(word), c.word) << c.text;
     EXPECT_EQ(rest ? rest - c.text : -1, c.rest) << c.text;
   }
   char *word = reinterpret_cast<char *>(1);
@@ -77,8 +78,8 @@ TEST_F(QuoteTest, Urls) {
   };
   for (auto &c : cases) {
     EXPECT_EQ(gen_is_url(c.text), c.is_url) << c.text;
-    EXPECT_EQ(take(gen_url_scheme(c.text)), c.scheme) << c.text;
-    EXPECT_EQ(take(gen_url_host(c.text)), c.host) << c.text;
+    EXPECT_EQ(takeText(gen_url_scheme(c.text)), c.scheme) << c.text;
+    EXPECT_EQ(takeText(gen_url_host(c.text)), c.host) << c.text;
     const char *path = gen_url_path(c.text);
     EXPECT_EQ(path ? path - c.text : -1, c.path) << c.text;
   }
@@ -133,7 +134,7 @@ TEST_F(QuoteTest, EscapingAndQuoting) {
       {"if needed escaped", [] { return gen_quote_if_needed("a b'c", true); }, "\"a b\\'c\""},
       {"if needed NULL", [] { return gen_quote_if_needed(nullptr, true); }, std::nullopt},
   };
-  for (auto &c : cases) EXPECT_EQ(take(c.call()), c.expect) << c.what;
+  for (auto &c : cases) EXPECT_EQ(takeText(c.call()), c.expect) << c.what;
 
   EXPECT_TRUE(gen_needs_quoting("a b"));
   EXPECT_TRUE(gen_needs_quoting("a\"b"));
@@ -187,7 +188,7 @@ TEST_F(QuoteTest, UnquoteFamily) {
       {"word plain", [] { return gen_unquote_word("a\\tb'"); }, "a\\tb'"},
       {"word NULL", [] { return gen_unquote_word(nullptr); }, std::nullopt},
   };
-  for (auto &c : cases) EXPECT_EQ(take(c.call()), c.expect) << c.what;
+  for (auto &c : cases) EXPECT_EQ(takeText(c.call()), c.expect) << c.what;
 }
 
 // Every encoder against its decoder.
@@ -250,7 +251,7 @@ TEST_F(QuoteTest, RoundTripsOverRandomTextsInUtf8) {
   if (!std::setlocale(LC_ALL, "C.UTF-8")) GTEST_SKIP() << "C.UTF-8 not available";
   random_round_trips(7);
   // A character of two bytes is copied whole.
-  EXPECT_EQ(take(gen_quote_string("\xC3\xA9\"")), Text("\"\xC3\xA9\\\"\""));
+  EXPECT_EQ(takeText(gen_quote_string("\xC3\xA9\"")), Text("\"\xC3\xA9\\\"\""));
   std::setlocale(LC_ALL, saved.c_str());
 }
 
@@ -258,7 +259,7 @@ TEST_F(QuoteTest, RoundTripsOverRandomTextsInUtf8) {
 TEST_F(QuoteTest, QuoteIfNeededRoundTripsThroughUnquoteWord) {
   for (const char *dir : {"/tmp/a dir", "/tmp/it's here", "a\"b", "x \\n y"}) {
     char *quoted = gen_quote_if_needed(dir, false);
-    EXPECT_EQ(take(gen_unquote_word(quoted)), Text(dir));
+    EXPECT_EQ(takeText(gen_unquote_word(quoted)), Text(dir));
     gen_free_hook(quoted);
   }
 }

@@ -12,9 +12,8 @@
 #include <vector>
 
 #include "shared/gen_sort.h"
-#include "strings_test_support.h"
+#include "support/alloc_count.h"
 
-using h7fstrtest::CountingAlloc;
 
 namespace {
 
@@ -259,7 +258,7 @@ TEST(Sort, LargeArraysOfEveryShape) {
   }
 }
 
-class SortAllocTest : public h7fstrtest::LeakCheckedTest {};
+class SortAllocTest : public h7ftest::AllocCheckedTest {};
 
 TEST_F(SortAllocTest, StableSortAllocatesItsIndexArrayAbove64Elements) {
   for (size_t count : {size_t{64}, size_t{65}, size_t{1000}}) {
@@ -268,12 +267,12 @@ TEST_F(SortAllocTest, StableSortAllocatesItsIndexArrayAbove64Elements) {
     auto cmp = [](void *, const void *a, const void *b) {
       return *static_cast<const int *>(a) - *static_cast<const int *>(b);
     };
-    const int before = CountingAlloc::allocations;
+    const int before = alloc().allocations();
     gen_sort_stable(nullptr, v.data(), count, sizeof(int), cmp, nullptr);
-    EXPECT_EQ(CountingAlloc::allocations - before, count > 64 ? 1 : 0) << count;
+    EXPECT_EQ(alloc().allocations() - before, count > 64 ? 1 : 0) << count;
     EXPECT_TRUE(std::is_sorted(v.begin(), v.end()));
     gen_sort(nullptr, v.data(), count, sizeof(int), cmp, nullptr);
-    EXPECT_EQ(CountingAlloc::allocations - before, count > 64 ? 1 : 0) << "gen_sort allocates nothing";
+    EXPECT_EQ(alloc().allocations() - before, count > 64 ? 1 : 0) << "gen_sort allocates nothing";
   }
 }
 

@@ -15,17 +15,18 @@
 #include "shared/genout.h"
 #include "shared/indgen.h"
 #include "shared/indgen_string.h"
-#include "strings_test_support.h"
+#include "support/alloc_count.h"
+#include "support/message_capture.h"
+#include "support/take.h"
 
-using h7fstrtest::CountingAlloc;
-using h7fstrtest::take;
+using h7ftest::takeText;
 using Text = std::optional<std::string>;
 
 namespace {
 
 const Text kNull = std::nullopt;
 
-class StringTest : public h7fstrtest::LeakCheckedTest {};
+class StringTest : public h7ftest::AllocCheckedTest {};
 
 // ---- Copies -------------------------------------------------------------------
 
@@ -60,21 +61,21 @@ TEST_F(StringTest, CopiesFollowTheirNullAndCountRules) {
        },
        "tail"},
   };
-  for (auto &c : cases) EXPECT_EQ(take(c.call()), c.expect) << c.what;
+  for (auto &c : cases) EXPECT_EQ(takeText(c.call()), c.expect) << c.what;
 }
 
 TEST_F(StringTest, AssignWithTheHeldPointerDoesNothing) {
   char *var = gen_strdup("same");
   char *held = var;
-  int before = CountingAlloc::allocations;
+  int before = alloc().allocations();
   EXPECT_EQ(gen_strassign(&var, var), held);
   EXPECT_EQ(var, held);
-  EXPECT_EQ(CountingAlloc::allocations, before) << "no copy";
-  EXPECT_EQ(CountingAlloc::live->count(held), 1u) << "not freed";
+  EXPECT_EQ(alloc().allocations(), before) << "no copy";
+  EXPECT_TRUE(alloc().isLive(held)) << "not freed";
 
   gen_strassign(&var, "other");
   EXPECT_STREQ(var, "other");
-  EXPECT_EQ(CountingAlloc::live->count(held), 0u) << "previous value freed";
+  EXPECT_FALSE(alloc().isLive(held)) << "previous value freed";
   gen_strassign(&var, nullptr);
   EXPECT_EQ(var, nullptr);
 
@@ -144,7 +145,7 @@ TEST_F(StringTest, BuildersFollowTheirNullAndEmptyRules) {
       {"join_long ch 0", [] { return gen_strjoin_char_long("v", 0, -7); }, "v-7"},
       {"join_long NULL", [] { return gen_strjoin_char_long(nullptr, '=', 5); }, "5"},
   };
-  for (auto &c : cases) EXPECT_EQ(take(c.call()), c.expect) << c.what;
+  for (auto &c : cases) EXPECT_EQ(takeText(c.call()), c.expect) << c.what;
 }
 
 // Each _free twin builds from arguments that point into its first argument,
@@ -175,22 +176,22 @@ TEST_F(StringTest, FreeTwinsBuildBeforeFreeingTheirFirstArgument) {
   };
   for (auto &c : cases) {
     char *first = gen_strdup("abc");
-    EXPECT_EQ(take(c.call(first)), c.expect) << c.what;
-    EXPECT_EQ(CountingAlloc::live->count(first), 0u) << c.what << ": first argument freed";
+    EXPECT_EQ(takeText(c.call(first)), c.expect) << c.what;
+    EXPECT_FALSE(alloc().isLive(first)) << c.what << ": first argument freed";
   }
   // NULL first arguments are ignored by the free.
-  EXPECT_EQ(take(gen_strcat2_free(nullptr, "x")), Text("x"));
-  EXPECT_EQ(take(gen_strcat4_free(nullptr, nullptr, nullptr, nullptr)), Text(""));
+  EXPECT_EQ(takeText(gen_strcat2_free(nullptr, "x")), Text("x"));
+  EXPECT_EQ(takeText(gen_strcat4_free(nullptr, nullptr, nullptr, nullptr)), Text(""));
 }
 
 TEST_F(StringTest, BuildersAllocateExactlyOnce) {
-  int before = CountingAlloc::allocations;
+  int before = alloc().allocations();
   char *s = gen_strcat9("a", "bb", "ccc", "", nullptr, "d", "e", "f", "g");
-  EXPECT_EQ(CountingAlloc::allocations, before + 1);
-  EXPECT_EQ((*CountingAlloc::live)[s], std::strlen(s) + 1) << "length + 1 bytes";
+  EXPECT_EQ(alloc().allocations(), before + 1);
+  EXPECT_EQ(alloc().bytes(s), std::strlen(s) + 1) << "length + 1 bytes";
   s = gen_strjoin_char_free(s, '-', "z");
-  EXPECT_EQ(CountingAlloc::allocations, before + 2);
-  EXPECT_EQ((*CountingAlloc::live)[s], std::strlen(s) + 1);
+  EXPECT_EQ(alloc().allocations(), before + 2);
+  EXPECT_EQ(alloc().bytes(s), std::strlen(s) + 1);
   gen_free_hook(s);
 }
 
@@ -206,11 +207,6 @@ TEST_F(StringTest, LetterCaseClassifiesTheLetters) {
   EXPECT_EQ(gen_strlen_int("abc"), 3);
   EXPECT_EQ(gen_strlen_int(""), 0);
 }
-
-struct CapturedMessage {
-  static inline std::vector<std::pair<uint32_t, std::string>> seen;
-  static void hook(uint32_t code, const char *format, va_list) { seen.emplace_back(code, format); }
-};
 
 // A text longer than 2^31 - 1 bytes, made of one 64 MiB shared block mapped 32
 // times and a last page, so that it costs 64 MiB of memory.
@@ -235,17 +231,14 @@ TEST_F(StringTest, StrlenIntReportsATruncatedLength) {
             MAP_FAILED);
   close(fd);
 
-  CapturedMessage::seen.clear();
-  gen_message_fn saved = gen_message_hook;
-  gen_message_hook = CapturedMessage::hook;
+  h7ftest::MessageCapture m;
   int32_t n = gen_strlen_int(area);
-  gen_message_hook = saved;
   munmap(area, total);
 
   EXPECT_EQ(n, INT32_MIN + 5) << "low 32 bits of 2^31 + 5, read as signed";
-  ASSERT_EQ(CapturedMessage::seen.size(), 1u);
-  EXPECT_EQ(CapturedMessage::seen[0].first, 3u) << "level error";
-  EXPECT_EQ(CapturedMessage::seen[0].second, "result of strlen() call truncated");
+  ASSERT_EQ(m.messages().size(), 1u);
+  EXPECT_EQ(m.messages()[0].code, 3u) << "level error";
+  EXPECT_EQ(m.messages()[0].text, "result of strlen() call truncated");
 }
 
 // ---- Equality and ordering ----------------------------------------------------------
@@ -451,7 +444,7 @@ TEST_F(StringTest, ArrayCopyCountsAndTerminates) {
     gen_strarray_copy(&copy, &count, source, c.n, c.terminate);
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(count, c.count);
-    EXPECT_EQ((*CountingAlloc::live)[copy], c.entries * 8) << "n=" << c.n;
+    EXPECT_EQ(alloc().bytes(copy), c.entries * 8) << "n=" << c.n;
     for (int32_t i = 0; i < c.count; ++i) {
       if (source[i]) {
         EXPECT_STREQ(copy[i], source[i]);

@@ -20,10 +20,15 @@ using h7ftest::TempDir;
 
 namespace {
 
-ChildResult host(std::vector<std::string> ops, const std::map<std::string, std::string> &env = {},
-                 const std::vector<std::string> &unset = {"BUILDER_TEMPORARY_NAME"}) {
+// The child sees only the temporary-directory variables that env gives it:
+// one inherited from the test's own environment would come before the
+// directories the tests name.
+ChildResult host(std::vector<std::string> ops, const std::map<std::string, std::string> &env = {}) {
   std::vector<std::string> argv = {H7F_child_host, "-"};
   argv.insert(argv.end(), ops.begin(), ops.end());
+  std::vector<std::string> unset;
+  for (const char *v : {"BUILDER_TEMPORARY_NAME", "TMPDIR", "TMP", "TEMP"})
+    if (!env.count(v)) unset.push_back(v);
   return h7ftest::runProgram(argv, env, unset);
 }
 
@@ -58,11 +63,11 @@ TEST(TempNames, BuilderName) {
   TempDir t;
   const std::string d = t.path();
   ChildResult r = host({"tempname|" + d + "|tmp", "tempname|" + d + "|tmp", "tempname|" + d + "|tmp"},
-                       {{"BUILDER_TEMPORARY_NAME", "build"}}, {});
+                       {{"BUILDER_TEMPORARY_NAME", "build"}});
   EXPECT_EQ(r.out, "tempname: " + d + "/build.tmp\ntempname: " + d + "/1.tmp\ntempname: " + d + "/2.tmp\n");
   // A one-letter base name leaves too little room for the counter digits in
   // a buffer sized for the name itself.
-  r = host({"tempname|" + d + "|x", "tempname|" + d + "|x"}, {{"BUILDER_TEMPORARY_NAME", "a."}}, {});
+  r = host({"tempname|" + d + "|x", "tempname|" + d + "|x"}, {{"BUILDER_TEMPORARY_NAME", "a."}});
   EXPECT_EQ(r.out, "tempname: " + d + "/a.x\ntempname: " + d + "/1.x\n");
 }
 
@@ -84,6 +89,17 @@ TEST(TempNames, RelatedNamesMustAllBeFree) {
   EXPECT_EQ(r.out, "tempnames: " + u.path() + "/vx_00004hk1.o\nout3: " + u.path() + "/vx_00004hk2.d\n");
 }
 
+TEST(TempNames, ANameLongerThanAnOutBufferIsRefused) {
+  // The directory comes from outside (TMP, a caller's path): a name that
+  // would not fit the documented buffer is no name, never an overrun.
+  const std::string dir = "/nonexistent-h7f/" + std::string(kGenTempNameMax, 'd');
+  EXPECT_EQ(gen_make_temp_name(dir.c_str(), nullptr, "t", nullptr, nullptr, nullptr, nullptr), nullptr);
+  std::vector<char> out(kGenTempNameMax, 'x');
+  EXPECT_EQ(gen_make_temp_name(dir.c_str(), out.data(), "t", nullptr, nullptr, nullptr, nullptr), nullptr);
+  const std::string fits = "/nonexistent-h7f/" + std::string(kGenTempNameMax - 40, 'd');
+  EXPECT_NE(take(gen_make_temp_name(fits.c_str(), nullptr, "t", nullptr, nullptr, nullptr, nullptr)), "<null>");
+}
+
 TEST(TempNames, FileNameBesideAPath) {
   TempDir t;
   std::string p = t.write("sub/file.c", "");
@@ -101,9 +117,9 @@ TEST(TempDirectory, EnvironmentOrder) {
   TempDir t;
   t.write("temp/.keep", "");
   const std::string temp = t.file("temp");
-  ChildResult r = host({"tempdir"}, {{"TMP", t.file("missing")}, {"TEMP", temp}}, {"TMPDIR"});
+  ChildResult r = host({"tempdir"}, {{"TMP", t.file("missing")}, {"TEMP", temp}});
   EXPECT_EQ(r.out, "tempdir: " + temp + "\n");
-  r = host({"tempdir", "tempdir|" + temp, "tempdir"}, {}, {"TMPDIR", "TMP", "TEMP"});
+  r = host({"tempdir", "tempdir|" + temp, "tempdir"});
   EXPECT_EQ(r.out, "tempdir: /tmp\ntempdir: " + temp + "\ntempdir: " + temp + "\n");
   r = host({"tempdir"}, {{"TMPDIR", temp}, {"TMP", "/"}});
   EXPECT_EQ(r.out, "tempdir: " + temp + "\n");
@@ -112,13 +128,17 @@ TEST(TempDirectory, EnvironmentOrder) {
 TEST(TempDirectory, DirectoryNames) {
   TempDir t;
   const std::string d = t.path();
+  // The directory comes before the fallback when the environment names one:
+  // name it here, so that the test's own environment does not decide.
+  const char *had = getenv("TMPDIR");
+  const std::string saved = had ? had : "";
+  setenv("TMPDIR", d.c_str(), 1);
   char hex[8];
   snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(getpid() & 0xFFFF));
   const std::string base = d + "/vx" + hex;
   EXPECT_EQ(take(gen_temp_dir_name(d.c_str())), base + "aa");
   for (char c = 'a'; c <= 'z'; ++c) t.write(std::string("vx") + hex + "a" + c, "");
   for (char c = '0'; c <= '9'; ++c) t.write(std::string("vx") + hex + "a" + c, "");
-  setenv("TMPDIR", d.c_str(), 1);
   EXPECT_EQ(take(gen_temp_dir_name(d.c_str())), base + "ba");
   char *made = gen_make_temp_dir(d.c_str(), 0700);
   ASSERT_NE(made, nullptr);
@@ -127,7 +147,8 @@ TEST(TempDirectory, DirectoryNames) {
   EXPECT_TRUE(S_ISDIR(s.st_mode));
   EXPECT_EQ(s.st_mode & 0777, 0700u);
   EXPECT_EQ(take(made), base + "ba");
-  unsetenv("TMPDIR");
+  if (had) setenv("TMPDIR", saved.c_str(), 1);
+  else unsetenv("TMPDIR");
 }
 
 TEST(TempFiles, Mkstemp) {

@@ -145,6 +145,19 @@ TEST(ViewPathConfig, DebugMessages) {
             "info: Viewpathing support is OFF.\n");
 }
 
+TEST(ViewPathConfig, DebugMessagesOfOffAndAlternateRoot) {
+  Nodes n;
+  ChildResult r = vp({{"NVPATH", n.nvpath()}, {"VXR_VP_DEBUG", "1"}, {"VXR_VP_OFF", "1"}}, {"mode|2"});
+  EXPECT_EQ(r.out, "mode: active 0 slow 1\n");
+  EXPECT_EQ(r.err,
+            "info: Disabling viewpathing mode \n\tbecause environment variable (VXR_VP_OFF) is set.\n"
+            "info: Viewpathing support is OFF.\n");
+  const std::string written = n.t.path() + "/./n1";
+  r = vp({{"NVPATH", written + ":" + n.n2}, {"VXR_VP_DEBUG", "1"}}, {"mode|1"});
+  EXPECT_EQ(r.err, "info: Viewpathing support is ON (SLOW).\ninfo: Adding viewpath node 1: " + n.n1 +
+                       "\ninfo: Using alternate root: " + written + "\ninfo: Adding viewpath node 2: " + n.n2 + "\n");
+}
+
 TEST(ViewPathConfig, At128NodesTheRestIsIgnoredAndResetIsFinal) {
   TempDir t;
   std::string list;
@@ -190,6 +203,16 @@ TEST(ViewPathConfig, WindowsFormDrivesAndCase) {
             "relpath: .\nrelpath: x/y\nrelpath: <null>\n");
 }
 
+TEST(ViewPathConfig, WindowsNodeListKeepsDriveColons) {
+  ChildResult r = vp({{"NVPATH", "C:\\top;D:\\lower"}}, {"sep|\\", "mode|2", "nodes"});
+  EXPECT_EQ(r.out, "mode: active 1 slow 0\nnodes: 2\nnode 1: C:\\top\nnode 2: D:\\lower\nalt: <null>\n");
+  r = vp({{"NVPATH", "c:/top;D:\\lower"}, {"VXR_VP_XSW", "1"}, {"VXR_VP_DEBUG", "1"}}, {"sep|\\", "mode|2", "nodes"});
+  EXPECT_EQ(r.out, "mode: active 1 slow 0\nnodes: 2\nnode 1: C:\\top\nnode 2: D:\\lower\nalt: <null>\n");
+  EXPECT_EQ(r.err,
+            "info: Viewpathing support is ON (FAST).\ninfo: Adding viewpath node 1: C:\\top\n"
+            "info: Ignoring alternate root: c:/top\ninfo: Adding viewpath node 2: D:\\lower\n");
+}
+
 TEST(ViewPathConfig, NodeMapping) {
   Nodes n;
   ChildResult r = vp({{"NVPATH", n.nvpath()}},
@@ -222,6 +245,33 @@ TEST(ViewPathOps, ModificationsCopyUpFirst) {
   struct stat st;
   ASSERT_EQ(stat((n.n1 + "/ro.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u) << "owner write added, nothing made group- or world-writable";
+}
+
+TEST(ViewPathOps, DebugMessagesOfLookupsAndCopies) {
+  Nodes n;
+  const std::string on = "info: Viewpathing support is ON (FAST).\ninfo: Adding viewpath node 1: " + n.n1 +
+                         "\ninfo: Adding viewpath node 2: " + n.n2 + "\n";
+  ChildResult r = vp({{"NVPATH", n.nvpath()}, {"VXR_VP_DEBUG", "1"}},
+                     {"mode|2", "read|only2.txt", "open|only2.txt|rw"}, n.n1);
+  EXPECT_EQ(r.out, "mode: active 1 slow 0\nread: two\nopen: 0\n");
+  EXPECT_EQ(r.err, on + "info: Located file: " + n.n2 + "/only2.txt\ninfo: Located file: " + n.n2 +
+                       "/only2.txt\ninfo: Copied file to only2.txt\n");
+
+  // A copy that cannot be written is reported, removed, and the open fails
+  // rather than hiding the lower file behind an empty one.
+  r = vp({{"NVPATH", n.nvpath()}, {"VXR_VP_DEBUG", "1"}}, {"mode|2", "failwrites", "write|sub/lower.txt|a|x"}, n.n1);
+  EXPECT_EQ(r.out, "mode: active 1 slow 0\nwrite: -1 errno " + std::to_string(ENOSPC) + "\n");
+  EXPECT_EQ(r.err, on + "info: Located file: " + n.n2 + "/sub/lower.txt\n"
+                        "fatal: Unable to copy file to sub/lower.txt: No space left on device\n");
+  EXPECT_NE(access((n.n1 + "/sub/lower.txt").c_str(), F_OK), 0) << "the partial copy is deleted";
+  EXPECT_EQ(TempDir::read(n.n2 + "/sub/lower.txt"), "from n2");
+}
+
+TEST(ViewPathOps, ModifierLettersOfTheCLibraryDoNotCopyUp) {
+  Nodes n;
+  ChildResult r = vp({{"NVPATH", n.nvpath()}}, {"mode|2", "read|only2.txt|rbe", "read|only2.txt|rm"}, n.n1);
+  EXPECT_EQ(r.out, "mode: active 1 slow 0\nread: two\nread: two\n");
+  EXPECT_NE(access((n.n1 + "/only2.txt").c_str(), F_OK), 0) << "a read must not copy up";
 }
 
 TEST(ViewPathOps, WriteOnlyOpensFastAndSlow) {
@@ -288,6 +338,112 @@ TEST(ViewPathOps, PairMode) {
   const std::string obj = t.path() + "/obj1", src = t.path() + "/src1";
   ChildResult r = vp({{"NVSRPATH", obj + ":" + src}}, {"mode|2", "resolve|a/f.txt|0", "read|a/f.txt"}, obj);
   EXPECT_EQ(r.out, "mode: active 1 slow 0\nresolve: " + src + "/a/f.txt\nread: pair two\n");
+}
+
+TEST(ViewPathOps, AStartedProgramDoesNotGetTheStream) {
+  Nodes n;
+  ChildResult r = vp({{"NVPATH", n.nvpath()}}, {"mode|2", "childsees|only2.txt"}, n.n1);
+  EXPECT_EQ(r.out, "mode: active 1 slow 0\nchildsees: 0 then 1\n");
+  r = vp({}, {"childsees|" + n.n1 + "/both.txt"});
+  EXPECT_EQ(r.out, "childsees: 0 then 1\n");
+}
+
+TEST(ViewPathOps, CopyUpDoesNotFollowALinkPlantedInTheFirstNode) {
+  Nodes n;
+  const std::string outside = n.t.file("outside.txt");
+  ASSERT_EQ(symlink(outside.c_str(), (n.n1 + "/only2.txt").c_str()), 0);
+  ChildResult r = vp({{"NVPATH", n.nvpath()}}, {"mode|2", "write|only2.txt|a|x"}, n.n1);
+  EXPECT_EQ(r.out, "mode: active 1 slow 0\nwrite: -1 errno " + std::to_string(EEXIST) + "\n");
+  EXPECT_NE(access(outside.c_str(), F_OK), 0) << "the copy went through the link";
+  EXPECT_EQ(TempDir::read(n.n2 + "/only2.txt"), "two");
+}
+
+TEST(ViewPathOps, UnknownCurrentDirectoryNeverEndsTheProcess) {
+  // The current directory is gone when the view path becomes active, so no
+  // tracked directory is known; lookups of relative names must fail cleanly
+  // instead of handing a relative text to the absolute fold.
+  Nodes n;
+  const std::string gone = n.t.file("gone");
+  ChildResult r = vp({{"NVPATH", n.nvpath()}},
+                     {"enter-removed|" + gone, "mode|2", "dirstat|missing", "chdir|missing", "chdir|..",
+                      "chdir|n1", "chdir|missing", "chdir|sub"});
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string top = h7ftest::realdir(n.t.path());
+  EXPECT_EQ(r.out, "enter-removed: 0\nmode: active 1 slow 0\ndirstat: -1 errno 2\n"
+                   "chdir: -1 errno 2\ntracked: <null>\ncwd: <null>\n"
+                   "chdir: 0\ntracked: " + top + "\ncwd: " + top + "\n"
+                   "chdir: 0\ntracked: " + top + "/n1\ncwd: " + top + "/n1\n"
+                   "chdir: -1 errno 2\ntracked: " + top + "/n1\ncwd: " + top + "/n1\n"
+                   "chdir: 0\ntracked: " + top + "/n1/sub\ncwd: " + top + "/n1/sub\n");
+}
+
+TEST(ViewPathOps, InactiveOperationsEqualThePlainWrappers) {
+  ASSERT_FALSE(V_is_active());
+  TempDir t;
+  t.write("f.txt", "abc");
+  t.write("d/.keep", "");
+  chmod(t.file("f.txt").c_str(), 0644);
+  for (const std::string name : {"f.txt", "d", "missing", "d/missing/x", "f.txt/x"}) {
+    const std::string p = t.file(name);
+    for (int mode : {0, 2, 4}) {
+      errno = 0;
+      int a = V_access(p.c_str(), mode), ea = errno;
+      errno = 0;
+      int b = gen_plain_access(p.c_str(), mode), eb = errno;
+      EXPECT_EQ(a, b) << name << " mode " << mode;
+      EXPECT_EQ(ea, eb) << name << " mode " << mode;
+    }
+    // The execute bit is asked as the read bit.
+    EXPECT_EQ(V_access(p.c_str(), 1), gen_plain_access(p.c_str(), 4)) << name;
+    gen_stat_record s1, s2;
+    errno = 0;
+    int a = V_stat(p.c_str(), &s1), ea = errno;
+    errno = 0;
+    int b = gen_plain_stat(p.c_str(), &s2), eb = errno;
+    EXPECT_EQ(a, b) << name;
+    EXPECT_EQ(ea, eb) << name;
+    if (a == 0) {
+      EXPECT_EQ(s1.size, s2.size) << name;
+    }
+    EXPECT_EQ(h7ftest::take(V_resolve(p.c_str(), 0)), p);
+    int fd1 = V_open(p.c_str(), O_RDONLY, 0), fd2 = gen_plain_open(p.c_str(), O_RDONLY, 0);
+    EXPECT_EQ(fd1 >= 0, fd2 >= 0) << name;
+    if (fd1 >= 0) close(fd1);
+    if (fd2 >= 0) close(fd2);
+  }
+  t.write("u1", "");
+  t.write("u2", "");
+  EXPECT_EQ(V_unlink(t.file("u1").c_str()), 0);
+  EXPECT_EQ(gen_plain_unlink(t.file("u2").c_str()), 0);
+  errno = 0;
+  EXPECT_EQ(V_unlink(t.file("u1").c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  EXPECT_EQ(V_chdir(t.file("d").c_str()), 0);
+  char now[4096];
+  ASSERT_NE(getcwd(now, sizeof now), nullptr);
+  EXPECT_EQ(std::string(now), h7ftest::realdir(t.file("d")));
+  errno = 0;
+  EXPECT_EQ(V_chdir("missing"), -1);
+  EXPECT_EQ(errno, ENOENT);
+  ASSERT_EQ(chdir(old), 0);
+}
+
+TEST(ViewPathPlain, FreopenOfAStandardStreamStaysInherited) {
+  // Redirecting standard output and then starting a program: the program
+  // writes into the file, as with any redirection.
+  TempDir t;
+  const std::string out = t.file("out.txt");
+  ChildResult r = h7ftest::runInChild([&] {
+    if (!gen_plain_freopen(out.c_str(), "w", stdout)) _exit(3);
+    execl("/bin/echo", "echo", "inherited", static_cast<char *>(nullptr));
+    _exit(4);
+  });
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(TempDir::read(out), "inherited\n");
+  EXPECT_EQ(gen_plain_freopen(out.c_str(), "r", nullptr), nullptr);
 }
 
 TEST(ViewPathPlain, InterruptedOpenIsRepeatedTenTimes) {

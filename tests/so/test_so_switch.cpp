@@ -46,4 +46,32 @@ TEST(SharedObjectSwitches, ModuleAndHostKeepSeparateState) {
             "warning: No VXR switch found for HostOnlySwitch, ignoring\n");
 }
 
+// The host hands its command-line settings to a module it loads; the module
+// initialises from them once.
+TEST(SharedObjectSwitches, HostHandsItsSettingsOver) {
+  h7ftest::TempDir dir;
+  std::string so = dir.file("h7fflash.so");
+  std::filesystem::copy_file(H7F_SO_PATH, so);
+  dir.write("h7fflash.ksw", "NoSuchSwitch 1\n");
+  h7ftest::ChildResult r = h7ftest::runInChild([&] {
+    int n = 3;
+    char a0[] = "host", a1[] = "-VXRZSampleKSwitch", a2[] = "-VXRXHostOnlySwitch";
+    char *argv[] = {a0, a1, a2, nullptr};
+    KSwitch_Initialize(&n, argv);
+    void *h = dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) _exit(90);
+    // Arg-form options of names the module lacks pass silently; the module's
+    // own switch file is read during the hand-over.
+    KSwitch_RegisterSharedLibrary(so.c_str(), h);
+    auto cb = reinterpret_cast<Callback>(dlsym(h, "KSwitch_SORegistrationCallback"));
+    char b0[] = "again", b1[] = "-VXRXNotThere";
+    char *again[] = {b0, b1, nullptr};
+    cb(so.c_str(), 2, again);  // already initialised: no warning
+    std::printf("%d %s\n", n, getenv("VXR_KSW_HostOnlySwitch"));
+  });
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "1 1\n");
+  EXPECT_EQ(r.err, "warning: Unknown switch specified in .ksw file: NoSuchSwitch\n");
+}
+
 }  // namespace

@@ -94,7 +94,10 @@ AttributeNode *AttributeNode::findDescendant(const char *name1, const char *name
 }
 
 AttributeNode *AttributeNode::createChild(const char *name) {
-  AttributeNode *child = new AttributeNode(name);
+  return adoptChild(new AttributeNode(name));
+}
+
+AttributeNode *AttributeNode::adoptChild(AttributeNode *child) {
   child->_parent = this;
   if (_lastChild)
     _lastChild->_next = child;
@@ -115,8 +118,12 @@ AttributeNode *AttributeNode::findOrCreateChild(const char *name) {
 }
 
 AttributeNode *AttributeNode::replaceChild(const char *name) {
-  removeChildNamed(name, true);
-  return createChild(name);
+  // The old child is destroyed only after the new one has its name: the name
+  // handed in may be the old child's own.
+  AttributeNode *old = removeChildNamed(name, false);
+  AttributeNode *child = createChild(name);
+  delete old;
+  return child;
 }
 
 AttributeNode *AttributeNode::removeChild(AttributeNode *child, bool destroy) {
@@ -267,22 +274,27 @@ AttributeNode *AttributeNode::createFromTemplate(const AttributeNode *source) {
 
 AttributeNode *AttributeNode::addChildCopy(const AttributeNode *source, bool recurse,
                                            const char *name) {
-  // Counted before the new child exists, so copying a node into itself (or
-  // under itself) stops at what it held when the call began.
-  uint32_t children = source->countChildren(false);
-  AttributeNode *child = createChild(name ? name : source->_name);
+  // The copy is built apart and linked in when complete, so copying a node
+  // into itself or under one of its own descendants copies what the source
+  // held when the call began, and ends.
+  return adoptChild(detachedCopy(source, recurse, name ? name : source->_name));
+}
+
+AttributeNode *AttributeNode::detachedCopy(const AttributeNode *source, bool recurse,
+                                           const char *name) {
+  AttributeNode *copy = new AttributeNode(name);
   if (source->_count) {
-    child->_attributes = static_cast<Attribute *>(
+    copy->_attributes = static_cast<Attribute *>(
         gen_calloc_hook(source->_count, sizeof(Attribute)));
     for (uint32_t i = 0; i < source->_count; ++i) {
-      child->_attributes[i].name = gen_strdup(source->_attributes[i].name);
-      copyValue(&child->_attributes[i], &source->_attributes[i]);
+      copy->_attributes[i].name = gen_strdup(source->_attributes[i].name);
+      copyValue(&copy->_attributes[i], &source->_attributes[i]);
     }
-    child->_count = source->_count;
+    copy->_count = source->_count;
   }
   if (recurse) {
-    const AttributeNode *c = source->_firstChild;
-    for (uint32_t k = 0; k < children && c; ++k, c = c->_next) child->addChildCopy(c, true, nullptr);
+    for (const AttributeNode *c = source->_firstChild; c; c = c->_next)
+      copy->adoptChild(detachedCopy(c, true, c->_name));
   }
-  return child;
+  return copy;
 }

@@ -196,6 +196,11 @@ class AttributeNode {
   void setFilePrefixSource(FilePrefixFn fn) { _filePrefix = fn; }
 
  private:
+  // Links a new, parentless node at the end of the chain and indexes its name.
+  AttributeNode *adoptChild(AttributeNode *child);
+  // A parentless copy of source named name: its records, and with recurse its
+  // subtree.
+  static AttributeNode *detachedCopy(const AttributeNode *source, bool recurse, const char *name);
   Attribute *appendRecord(const char *name, uint8_t type);
   static void releaseValue(Attribute *attr);
   static void copyValue(Attribute *dst, const Attribute *src);

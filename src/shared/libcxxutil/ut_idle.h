@@ -153,7 +153,7 @@ class IdleListenerTable {
   int32_t append(L *listener);
   // Empties every slot that holds the listener; whether there was one.
   bool empty(L *listener);
-  L *at(int32_t i) const { return i < len ? listeners[i] : nullptr; }
+  L *at(int32_t i) const { return (i >= 0 && i < len) ? listeners[i] : nullptr; }
 
   uint8_t *flags[NFlags];  // one byte per slot and flag kind
   L **listeners;           // an empty slot holds NULL

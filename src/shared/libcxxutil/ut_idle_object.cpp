@@ -80,9 +80,14 @@ uint64_t IdleNotifier::findCompletionKey(uint64_t id) {
 }
 
 namespace {
-int32_t slotOf(const CompletionListenerTable &t, CompletionListener *l) {
+// Makes ready for an alertable wait on l and opens a walk over the table;
+// returns l's slot, or -1 (the walk closed again) when l is not in it.
+int32_t beginWait(CompletionListenerTable &t, CompletionListener *l) {
+  plat::alertPrepare();
+  t.openWalk();
   for (int32_t k = 0; k < t.len; ++k)
     if (t.listeners[k] == l) return k;
+  t.closeWalk();
   return -1;
 }
 }  // namespace
@@ -90,13 +95,8 @@ int32_t slotOf(const CompletionListenerTable &t, CompletionListener *l) {
 void IdleNotifier::waitForCompletion(CompletionListener *listener) {
   if (!listener) return;
   CompletionListenerTable &t = _completion_listeners;
-  plat::alertPrepare();
-  t.openWalk();
-  int32_t i = slotOf(t, listener);
-  if (i < 0) {
-    t.closeWalk();
-    return;
-  }
+  const int32_t i = beginWait(t, listener);
+  if (i < 0) return;
   bool done = false;
   // Slots are not compacted while the walk is open, so i keeps its listener
   // unless it is removed; a removed listener can never become ready, and the
@@ -120,13 +120,8 @@ void IdleNotifier::waitForCompletion(CompletionListener *listener) {
 void IdleNotifier::waitAndFireCompletion(CompletionListener *listener) {
   if (!listener) return;
   CompletionListenerTable &t = _completion_listeners;
-  plat::alertPrepare();
-  t.openWalk();
-  int32_t i = slotOf(t, listener);
-  if (i < 0) {
-    t.closeWalk();
-    return;
-  }
+  const int32_t i = beginWait(t, listener);
+  if (i < 0) return;
   while (!t.flags[0][i] && t.listeners[i] == listener) plat::alertableWait();
   if (t.flags[0][i]) {
     t.flags[0][i] = 0;

@@ -2,6 +2,7 @@
 
 #include "shared/gen_sort.h"
 #include "shared/indgen.h"
+#include "shared/libcxxutil/ut_list_links.h"
 
 UTListNode *UTListBase::allocNode(size_t valueSize) {
   if (valueSize < sizeof(uint64_t)) valueSize = sizeof(uint64_t);
@@ -12,53 +13,22 @@ UTListNode *UTListBase::allocNode(size_t valueSize) {
 void UTListBase::freeNode(UTListNode *node) { gen_free_hook(node); }
 
 UTListNode *UTListBase::pushBack(UTListNode *node) {
-  node->next = nullptr;
-  node->prev = _tail;
-  if (_tail)
-    _tail->next = node;
-  else
-    _head = node;
-  _tail = node;
-  ++_count;
+  insertBefore(nullptr, node);
   return node;
 }
 
 UTListNode *UTListBase::pushFront(UTListNode *node) {
-  node->prev = nullptr;
-  node->next = _head;
-  if (_head)
-    _head->prev = node;
-  else
-    _tail = node;
-  _head = node;
-  ++_count;
+  insertBefore(_head, node);
   return node;
 }
 
 void UTListBase::insertBefore(UTListNode *pos, UTListNode *node) {
-  if (!pos) {
-    pushBack(node);
-    return;
-  }
-  node->next = pos;
-  node->prev = pos->prev;
-  if (pos->prev)
-    pos->prev->next = node;
-  else
-    _head = node;
-  pos->prev = node;
+  ut_link_before(_head, _tail, pos, node);
   ++_count;
 }
 
 void UTListBase::unlink(UTListNode *node) {
-  if (node->prev)
-    node->prev->next = node->next;
-  else
-    _head = node->next;
-  if (node->next)
-    node->next->prev = node->prev;
-  else
-    _tail = node->prev;
+  ut_unlink(_head, _tail, node);
   --_count;
 }
 

@@ -106,8 +106,14 @@ class UTList : public UTListBase {
     return *reinterpret_cast<T *>(reinterpret_cast<char *>(node) + offsetof(UTListNode, value));
   }
 
-  UTListNode *pushBackValue(const T &value) { return pushBack(newNode(value)); }
-  UTListNode *pushFrontValue(const T &value) { return pushFront(newNode(value)); }
+  UTListNode *pushBackValue(const T &value) { return UTListBase::pushBack(newNode(value)); }
+  UTListNode *pushFrontValue(const T &value) { return UTListBase::pushFront(newNode(value)); }
+  // The same under the plain names, beside the forms that link a node. A
+  // UTListNode* argument still links that node, even in a list of void*.
+  using UTListBase::pushBack;
+  using UTListBase::pushFront;
+  UTListNode *pushBack(const T &value) { return pushBackValue(value); }
+  UTListNode *pushFront(const T &value) { return pushFrontValue(value); }
   UTListNode *insertValueBefore(UTListNode *pos, const T &value) {
     UTListNode *node = newNode(value);
     insertBefore(pos, node);

@@ -136,7 +136,8 @@ class UTSplayMap {
     return insertNode(Entry{K(key), VV()})->value;
   }
 
-  // Removes and frees the root; callers splay the key first.
+  // Removes and frees the root (nothing when the map is empty); callers
+  // splay the key first.
   void eraseRoot();
   // Removes exactly that node; nothing for end().
   void erase(Node *node) {
@@ -276,6 +277,7 @@ UTSplayMap<K, V, Order, AllowEqual>::insertNode(const Entry &e) {
 template <class K, class V, class Order, bool AllowEqual>
 void UTSplayMap<K, V, Order, AllowEqual>::eraseRoot() {
   Node *node = _root;
+  if (!node) return;  // an empty map has no root to remove
   --_count;
   node->prev->next = node->next;
   node->next->prev = node->prev;

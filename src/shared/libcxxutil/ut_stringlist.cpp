@@ -5,6 +5,7 @@
 
 #include "shared/indgen.h"
 #include "shared/gen_sort.h"
+#include "shared/libcxxutil/ut_list_links.h"
 
 UTStringListNode *UTStringList::newNode(const UTString &value) {
   void *mem = gen_calloc_hook(1, sizeof(UTStringListNode));
@@ -12,29 +13,6 @@ UTStringListNode *UTStringList::newNode(const UTString &value) {
   new (&node->value) UTString(value);
   return node;
 }
-
-void UTStringList::linkBefore(UTStringListNode *pos, UTStringListNode *node) {
-  if (!pos) {
-    node->next = nullptr;
-    node->prev = _tail;
-    if (_tail)
-      _tail->next = node;
-    else
-      _head = node;
-    _tail = node;
-  } else {
-    node->next = pos;
-    node->prev = pos->prev;
-    if (pos->prev)
-      pos->prev->next = node;
-    else
-      _head = node;
-    pos->prev = node;
-  }
-  ++_count;
-}
-
-void UTStringList::linkFront(UTStringListNode *node) { linkBefore(_head, node); }
 
 void UTStringList::assign(const UTStringList *other) {
   if (other == this) return;
@@ -57,49 +35,37 @@ void UTStringList::clear() {
   _count = 0;
 }
 
-UTStringListNode *UTStringList::pushBack(const UTString &value) {
-  UTStringListNode *node = newNode(value);
-  linkBefore(nullptr, node);
-  return node;
+namespace {
+UTString concat(const char *a, const char *b) {
+  UTString s;
+  s.assignConcat(a, b);
+  return s;
 }
+UTString concat(const char *a, const char *b, const char *c) {
+  UTString s;
+  s.assignConcat(a, b, c);
+  return s;
+}
+}  // namespace
 
+UTStringListNode *UTStringList::pushBack(const UTString &value) { return insertBefore(nullptr, value); }
 UTStringListNode *UTStringList::pushBack(const char *text) { return pushBack(UTString(text)); }
-
-UTStringListNode *UTStringList::pushBack(const char *a, const char *b) {
-  UTString s;
-  s.assignConcat(a, b);
-  return pushBack(s);
-}
-
+UTStringListNode *UTStringList::pushBack(const char *a, const char *b) { return pushBack(concat(a, b)); }
 UTStringListNode *UTStringList::pushBack(const char *a, const char *b, const char *c) {
-  UTString s;
-  s.assignConcat(a, b, c);
-  return pushBack(s);
+  return pushBack(concat(a, b, c));
 }
 
-UTStringListNode *UTStringList::pushFront(const UTString &value) {
-  UTStringListNode *node = newNode(value);
-  linkFront(node);
-  return node;
-}
-
+UTStringListNode *UTStringList::pushFront(const UTString &value) { return insertBefore(_head, value); }
 UTStringListNode *UTStringList::pushFront(const char *text) { return pushFront(UTString(text)); }
-
-UTStringListNode *UTStringList::pushFront(const char *a, const char *b) {
-  UTString s;
-  s.assignConcat(a, b);
-  return pushFront(s);
-}
-
+UTStringListNode *UTStringList::pushFront(const char *a, const char *b) { return pushFront(concat(a, b)); }
 UTStringListNode *UTStringList::pushFront(const char *a, const char *b, const char *c) {
-  UTString s;
-  s.assignConcat(a, b, c);
-  return pushFront(s);
+  return pushFront(concat(a, b, c));
 }
 
 UTStringListNode *UTStringList::insertBefore(UTStringListNode *pos, const UTString &value) {
   UTStringListNode *node = newNode(value);
-  linkBefore(pos, node);
+  ut_link_before(_head, _tail, pos, node);
+  ++_count;
   return node;
 }
 
@@ -116,14 +82,7 @@ void UTStringList::appendList(const UTStringList *other) {
 
 UTStringListNode *UTStringList::erase(UTStringListNode *node) {
   UTStringListNode *following = node->next;
-  if (node->prev)
-    node->prev->next = node->next;
-  else
-    _head = node->next;
-  if (node->next)
-    node->next->prev = node->prev;
-  else
-    _tail = node->prev;
+  ut_unlink(_head, _tail, node);
   --_count;
   node->value.~UTString();
   gen_free_hook(node);
@@ -135,7 +94,18 @@ void UTStringList::popBack() {
 }
 
 void UTStringList::removeAll(const char *text) {
-  for (UTStringListNode *node = _head; node;) node = node->value == text ? erase(node) : node->next;
+  // The text may be a value of this list (removeAll(node->value)): a node
+  // that shows that very text hands its reference to keep before it goes, so
+  // the text outlives the walk.
+  UTString keep;
+  for (UTStringListNode *node = _head; node;) {
+    if (node->value == text) {
+      if (node->value.c_str() == text) keep = node->value;
+      node = erase(node);
+    } else {
+      node = node->next;
+    }
+  }
 }
 
 void UTStringList::subtract(const UTStringList *other) {
@@ -195,6 +165,24 @@ void UTStringList::sort(bool stable, bool unique, UTStringListCompare compare) {
 
 void UTStringList::join(const char *separator, UTString *out) const {
   if (_count == 0 || !out) return;
+  // out may be one of the values, or hold the separator's text: growing it
+  // would then change or free what is still to be read. Such a join goes
+  // onto a copy, which then takes out's place.
+  const uintptr_t text = reinterpret_cast<uintptr_t>(out->c_str());
+  const uintptr_t sep = reinterpret_cast<uintptr_t>(separator);
+  bool aliased = separator && sep >= text && sep <= text + uintptr_t(out->length());
+  for (UTStringListNode *node = _head; node && !aliased; node = node->next)
+    aliased = &node->value == out;
+  if (aliased) {
+    UTString copy(*out);
+    appendJoined(separator, &copy);
+    *out = copy;
+    return;
+  }
+  appendJoined(separator, out);
+}
+
+void UTStringList::appendJoined(const char *separator, UTString *out) const {
   const bool held = out->length() > 0;
   const int sepLen = separator ? static_cast<int>(std::strlen(separator)) : 0;
   int64_t need = int64_t(held ? _count : _count - 1) * sepLen;

@@ -87,9 +87,9 @@ class UTStringList {
   void split(const UTString &separators, const UTString &text);
 
  private:
+  // join without its aliasing check: out is neither a value nor the separator's home.
+  void appendJoined(const char *separator, UTString *out) const;
   static UTStringListNode *newNode(const UTString &value);
-  void linkBefore(UTStringListNode *pos, UTStringListNode *node);
-  void linkFront(UTStringListNode *node);
 
   UTStringListNode *_head = nullptr;  // first node
   UTStringListNode *_tail = nullptr;  // last node

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -171,5 +172,10 @@ class ManualTick {
   }
   static int32_t read() { return value(); }
 };
+
+// Milliseconds of the real clock since t0.
+inline int64_t msSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+}
 
 }  // namespace idletest

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "attrfile_dump.h"
-#include "config_capture.h"
 #include "shared/gen_viewpath.h"
 #include "shared/indgen.h"
 #include "shared/indgen_path.h"
+#include "support/message_capture.h"
 #include "shared/libcxxutil/ut_attrfile.h"
 #include "support/tempdir.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "attrfile_dump.h"
-#include "config_capture.h"
+#include "support/message_capture.h"
 #include "shared/libcxxutil/ut_attrfile.h"
 #include "support/tempdir.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "config_capture.h"
+#include "support/message_capture.h"
 #include "shared/libcxxutil/ut_expr.h"
 
 namespace {

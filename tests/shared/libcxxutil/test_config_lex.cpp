@@ -5,14 +5,11 @@
 
 #include "shared/indgen.h"
 #include "shared/libcxxutil/ut_config_lex.h"
+#include "support/take.h"
 
 namespace {
 
-std::string take(char *text) {
-  std::string s = text ? text : "<null>";
-  if (text) gen_free_hook(text);
-  return s;
-}
+using h7ftest::take;
 
 TEST(ConfigLex, CharacterTests) {
   EXPECT_TRUE(ut_is_name_char('a'));

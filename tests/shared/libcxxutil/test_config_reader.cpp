@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "config_capture.h"
+#include "support/message_capture.h"
 #include "shared/indgen.h"
 #include "shared/indgen_string.h"
 #include "shared/libcxxutil/ut_config_reader.h"

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <memory>
 
 #include "idle_support.h"
 #include "support/child.h"
@@ -47,9 +48,6 @@ struct TcpListener {
   }
 };
 
-int64_t msSince(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-}
 
 TEST(IdleSocketStep, AReadableSocketIsDispatchedInTheSameStep) {
   IdleNotifier n(false);
@@ -293,6 +291,59 @@ TEST(IdleSocketStep, ADueTimerCutsTheWait) {
   n.removeTimer(&alarmLike);
 }
 
+TEST(IdleSocketStep, AnEndlessWaitIgnoresEvenADueTimer) {
+  IdleNotifier n(false);
+  Log log;
+  RecordingTimer t("t", &log);
+  n.addTimer(&t, 0);  // due at once, and eligible
+  SocketPair p;
+  TestSocket s("s", &log);
+  s.fd = p.a;
+  s.want_read = true;
+  s.on_read = [&] {
+    char c;
+    ASSERT_EQ(::read(p.a, &c, 1), 1);
+  };
+  n.addSocketListener(&s);
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::usleep(40000);
+    (void)!::write(p.b, "x", 1);
+    _exit(0);
+  }
+  n.notifySocketActivity(-1, true, false);  // only the socket ends it
+  EXPECT_GE(msSince(t0), 30);
+  EXPECT_EQ(log, Log{"s.read"});
+  ::waitpid(pid, nullptr, 0);
+  n.removeTimer(&t);
+}
+
+TEST(IdleSocketStep, ABadDescriptorSpoilsNoOtherSocketsReadiness) {
+  // Readiness is established per descriptor: one listener whose socket is not
+  // open neither fails the step nor hides the sockets that are ready.
+  constexpr int kClosed = 1000;
+  ASSERT_LT(::fcntl(kClosed, F_GETFD), 0) << "descriptor " << kClosed << " is open";
+  auto r = h7ftest::runInChild([] {
+    IdleNotifier n(false);
+    Log log;
+    SocketPair p;
+    TestSocket bad("bad", &log), good("good", &log);
+    bad.fd = kClosed;
+    bad.want_read = bad.want_write = true;
+    good.fd = p.a;
+    good.want_read = true;
+    n.addSocketListener(&bad);
+    n.addSocketListener(&good);
+    if (::write(p.b, "x", 1) != 1) _exit(4);
+    n.notifySocketActivity(1000, true, true);
+    if (log != Log{"good.read"}) _exit(5);
+  });
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
+}
+
 // ---- The window's queue ------------------------------------------------------------
 int drainCalls = 0;
 IdleWindow drainedWindow = kNoIdleWindow;
@@ -323,6 +374,36 @@ TEST(IdleSocketWindow, ACallersWindowWakesTheWaitAndIsNeverClosed) {
     EXPECT_FALSE(w.consume());  // drained
   }
   EXPECT_GE(::fcntl(w.fd, F_GETFD), 0);
+}
+
+TEST(IdleSocketWindow, DrainingABlockingWindowNeverWaits) {
+  // A caller's window may be a pipe in blocking mode; its queue is read empty
+  // without waiting for more, whether a socket or the window woke the step.
+  auto r = h7ftest::runInChild([] {
+    ::alarm(10);  // a hang ends the child
+    int w[2];
+    if (::pipe2(w, O_CLOEXEC) != 0) _exit(3);
+    IdleNotifier n(false);
+    n.setSocketWindow(w[0]);
+    SocketPair p;
+    TestSocket s;
+    s.fd = p.a;
+    s.want_read = true;
+    s.on_read = [&] {
+      char c;
+      if (::read(p.a, &c, 1) != 1) _exit(4);
+    };
+    n.addSocketListener(&s);
+    if (::write(p.b, "x", 1) != 1) _exit(5);
+    n.notifySocketActivity(1000, true, true);  // woken by the socket, queue empty
+    if (::write(w[1], "mm", 2) != 2) _exit(6);
+    n.notifySocketActivity(-1, true, true);  // woken by the queue
+    ::fcntl(w[0], F_SETFL, O_NONBLOCK);
+    char c;
+    if (::read(w[0], &c, 1) != -1 || errno != EAGAIN) _exit(7);  // drained
+  });
+  EXPECT_TRUE(r.exited) << "signal " << r.signal;
+  EXPECT_EQ(r.code, 0);
 }
 
 // ---- Object listeners --------------------------------------------------------------
@@ -360,6 +441,23 @@ TEST(IdleObjects, ASignalIsFlaggedByTheWaitAndDispatchedByTheNextStep) {
   EXPECT_EQ(n.objectTable().flags[0][1], 1);
   n.notifySocketActivity(1000, true, true);
   EXPECT_EQ(log, (Log{"a", "b"}));
+}
+
+TEST(IdleObjects, NoLimitOnTheNumberOfHandles) {
+  IdleNotifier n(false);
+  constexpr int kCount = 70;
+  Log log;
+  std::vector<EventFd> evs(kCount);
+  std::vector<std::unique_ptr<TestObject>> objs;
+  for (int i = 0; i < kCount; ++i) {
+    objs.push_back(std::make_unique<TestObject>("o" + std::to_string(i), &log, &evs[i]));
+    n.addObjectListener(objs.back().get());
+  }
+  evs[kCount - 1].signal();
+  n.notifySocketActivity(1000, true, true);
+  EXPECT_EQ(n.objectTable().flags[0][kCount - 1], 1);
+  n.notifySocketActivity(0, true, true);
+  EXPECT_EQ(log, Log{"o69"});
 }
 
 TEST(IdleObjects, AnInactiveListenerIsNeverSignalled) {

@@ -100,6 +100,7 @@ TEST(IdleTimers, NestedCallsLeaveTimersThatRefuseThemDue) {
   n.addTimer(&normal, 30);
   EXPECT_EQ(n.msUntilNextTimer(true), 30);  // the first eligible, behind the alarm
   tick.advance(40);
+  EXPECT_EQ(n.msUntilNextTimer(true), 0);  // a due eligible timer
   n.notifyTimers(true);
   EXPECT_EQ(log, Log{"normal"});
   EXPECT_EQ(n.msUntilNextTimer(false), 0);

@@ -5,12 +5,12 @@
 
 #include <chrono>
 #include <climits>
-#include <cstdio>
 
 #include "idle_support.h"
 #include "log_host.h"
 #include "shared/genout.h"
 #include "shared/libcxxutil/ut_retryhandler.h"
+#include "support/message_capture.h"
 
 using namespace idletest;
 
@@ -45,28 +45,12 @@ class TestCondition : public RetryCondition {
   int asked = 0;
 };
 
-// Captures the message sink's warnings for the life of the object.
-class Warnings {
- public:
-  Warnings() {
-    texts().clear();
-    saved_ = gen_message_hook;
-    gen_message_hook = capture;
-  }
-  ~Warnings() { gen_message_hook = saved_; }
-  static std::vector<std::string> &texts() {
-    static std::vector<std::string> t;
-    return t;
-  }
-
- private:
-  static void capture(uint32_t code, const char *format, va_list args) {
-    char buf[512];
-    std::vsnprintf(buf, sizeof buf, format, args);
-    texts().push_back((code == 4 ? "warning: " : "other: ") + std::string(buf));
-  }
-  gen_message_fn saved_;
-};
+// The captured messages as "warning: text" (or "other: text").
+Log warnings(const h7ftest::MessageCapture &capture) {
+  Log out;
+  for (const h7ftest::Message &m : capture.messages()) out.push_back((m.code == 4 ? "warning: " : "other: ") + m.text);
+  return out;
+}
 
 TEST(RetryHandlerLimits, Encoding) {
   struct Case {
@@ -177,7 +161,7 @@ TEST(RetryConditions, TheNewestIsAskedFirstAndAVetoStopsTheQuestions) {
 }
 
 TEST(RetryConditions, WarningsAndOwnership) {
-  Warnings w;
+  h7ftest::MessageCapture w;
   Log log;
   bool ownedGone = false, strayGone = false;
   TestCondition *owned = new TestCondition("owned", &log, true, &ownedGone);
@@ -204,7 +188,7 @@ TEST(RetryConditions, WarningsAndOwnership) {
   }
   EXPECT_TRUE(ownedGone);
   EXPECT_FALSE(strayGone);
-  EXPECT_EQ(Warnings::texts(),
+  EXPECT_EQ(warnings(w),
             (Log{"warning: Attempting to install a RetryCondition that is already installed.\n",
                  "warning: Attempting to install a RetryCondition that is already installed.\n",
                  "warning: The same RetryCondition is installed multiple times in a RetryHandler.\n",
@@ -215,14 +199,9 @@ TEST(RetryConditions, WarningsAndOwnership) {
 }
 
 // ---- Waiting between attempts ------------------------------------------------------
-int64_t msSince(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-}
-
-TEST(IdleNotifierRetryHandler, ABudgetOnTheRealClockEndsTheOperation) {
-  IdleNotifierRetryHandler h(1000040, 5, nullptr);  // 40 ms, 5 ms steps
-  EXPECT_EQ(h.getTimeLimit(), 40);
-  auto t0 = std::chrono::steady_clock::now();
+// Runs one operation until the handler gives up, waiting before each retry;
+// returns the number of waits.
+int waitUntilGivenUp(RetryHandler &h) {
   int attempts = 0;
   h.beginOp();
   do {
@@ -230,6 +209,13 @@ TEST(IdleNotifierRetryHandler, ABudgetOnTheRealClockEndsTheOperation) {
     ++attempts;
   } while (h.retryOp());
   h.endOp();
+  return attempts;
+}
+TEST(IdleNotifierRetryHandler, ABudgetOnTheRealClockEndsTheOperation) {
+  IdleNotifierRetryHandler h(1000040, 5, nullptr);  // 40 ms, 5 ms steps
+  EXPECT_EQ(h.getTimeLimit(), 40);
+  auto t0 = std::chrono::steady_clock::now();
+  int attempts = waitUntilGivenUp(h);
   EXPECT_GE(msSince(t0), 40);
   EXPECT_GE(attempts, 2);
 }
@@ -240,13 +226,7 @@ TEST(IdleNotifierRetryHandler, AVetoEndsItBeforeTheBudget) {
   TestCondition c("c", nullptr);
   c.veto_after = 3;
   h.installCondition(&c);
-  int attempts = 0;
-  h.beginOp();
-  do {
-    h.waitForRetry();
-    ++attempts;
-  } while (h.retryOp());
-  h.endOp();
+  int attempts = waitUntilGivenUp(h);
   h.uninstallCondition(&c);
   EXPECT_EQ(attempts, 4);
 }
@@ -307,10 +287,7 @@ TEST(IdleNotifierRetryHandler, AWaitInsideACallbackKeepsIdlersThatRefuseNestedWa
   IdleNotifierRetryHandler h(1000001, 1, &n);  // one attempt's worth
   s.on_read = [&] {
     s.want_read = false;
-    h.beginOp();
-    do h.waitForRetry();
-    while (h.retryOp());
-    h.endOp();
+    waitUntilGivenUp(h);
   };
   n.addSocketListener(&s);
   n.notifyIdle(false);

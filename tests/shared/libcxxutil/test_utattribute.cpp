@@ -7,13 +7,13 @@
 
 #include <pthread.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
-#include "live_blocks.h"
+#include "support/alloc_count.h"
+#include "support/message_capture.h"
+#include "support/take.h"
 #include "shared/genout.h"
 #include "shared/indgeninit.h"
 #include "support/child.h"
@@ -21,49 +21,29 @@
 
 namespace {
 
-struct Message {
-  uint32_t code;
-  std::string text;
-};
-
 // Every message of the system while it lives, formatted.
-struct CapturedMessages {
-  static inline std::vector<Message> got;
-  gen_message_fn saved;
-  CapturedMessages() : saved(gen_message_hook) {
-    got.clear();
-    gen_message_hook = [](uint32_t code, const char *format, va_list ap) {
-      char buf[1024];
-      std::vsnprintf(buf, sizeof buf, format ? format : "", ap);
-      got.push_back({code, buf});
-    };
-  }
-  ~CapturedMessages() { gen_message_hook = saved; }
+struct CapturedMessages : h7ftest::MessageCapture {
+  // The texts so far; forgets them.
   static std::vector<std::string> take() {
     std::vector<std::string> out;
-    for (const Message &m : got) out.push_back(m.text);
-    got.clear();
+    for (const h7ftest::Message &m : h7ftest::capturedMessages()) out.push_back(m.text);
+    h7ftest::capturedMessages().clear();
     return out;
   }
 };
 
 class AttributeTest : public ::testing::Test {
  protected:
-  h7ftest::LiveBlocks blocks;
+  h7ftest::AllocCount blocks;
   CapturedMessages messages;
   void TearDown() override {
-    EXPECT_EQ(h7ftest::LiveBlocks::count(), 0u) << "blocks leaked";
-    EXPECT_TRUE(CapturedMessages::got.empty()) << "unexpected message: "
-                                               << CapturedMessages::got.front().text;
+    EXPECT_EQ(blocks.live(), 0u) << "blocks leaked";
+    EXPECT_TRUE(messages.messages().empty()) << "unexpected message: "
+                                             << messages.messages().front().text;
   }
 };
 
-std::string path(const AttributeNode *n, bool withFile) {
-  char *p = n->getPath(withFile);
-  std::string s = p ? p : "<null>";
-  gen_free_hook(p);
-  return s;
-}
+std::string path(const AttributeNode *n, bool withFile) { return h7ftest::take(n->getPath(withFile)); }
 
 std::vector<std::string> childNames(const AttributeNode *n, bool visibleOnly = false) {
   std::vector<std::string> out;
@@ -164,6 +144,21 @@ TEST_F(AttributeTest, FindCreateReplaceAndDescendants) {
   EXPECT_EQ(a2->getInt("v", 0), 0);
   EXPECT_EQ(a2->firstChild(), nullptr);
   EXPECT_EQ(childNames(&root), (Names{"a"}));
+}
+
+// The name handed to replaceChild may be the old child's own.
+TEST_F(AttributeTest, ReplaceChildByTheOldChildsOwnName) {
+  AttributeNode root("r");
+  root.createChild("a");
+  AttributeNode *old = root.createChild("name");
+  old->addInt("v", 1);
+  root.createChild("z");
+  AttributeNode *fresh = root.replaceChild(old->getName());
+  EXPECT_STREQ(fresh->getName(), "name");
+  EXPECT_EQ(root.findChild("name"), fresh);
+  EXPECT_EQ(fresh->getAttributeCount(), 0u);
+  EXPECT_EQ(childNames(&root), (Names{"a", "z", "name"}));
+  EXPECT_EQ(root.lastChild(), fresh);
 }
 
 TEST_F(AttributeTest, HiddenChildrenAreSkippedOnlyByTheVisibleForms) {
@@ -316,8 +311,8 @@ TEST_F(AttributeTest, WarningsGoOutAtWarningLevelAndMarkTheNode) {
   EXPECT_EQ(n->getRequiredInt("v", 0), 1);
   EXPECT_FALSE(n->isIncomplete());
   EXPECT_EQ(n->getRequiredString("v", "d"), std::string("d"));
-  ASSERT_EQ(CapturedMessages::got.size(), 1u);
-  EXPECT_EQ(CapturedMessages::got[0].code, 4u);
+  ASSERT_EQ(messages.messages().size(), 1u);
+  EXPECT_EQ(messages.messages()[0].code, 4u);
   EXPECT_EQ(CapturedMessages::take(), Names{missing("str", "v")});
   EXPECT_TRUE(n->isIncomplete());
   EXPECT_FALSE(root.isIncomplete());
@@ -872,6 +867,21 @@ TEST_F(AttributeTest, AddChildCopyWithAndWithoutRecursion) {
   // Copying a node into itself copies what it held when the call began.
   AttributeNode *self = root.addChildCopy(&root, true, "self");
   EXPECT_EQ(dump(self), "self[0]{s[0]{a:str=1;}renamed[0]{a:str=1;k[0]{b:int32=2;}}}");
+}
+
+// Copying a node under one of its own descendants copies the subtree as it
+// stood before the copy, once.
+TEST_F(AttributeTest, AddChildCopyOfAnAncestorEnds) {
+  AttributeNode root("r");
+  root.addInt("v", 1);
+  AttributeNode *a = root.createChild("a");
+  AttributeNode *b = a->createChild("b");
+  AttributeNode *copy = b->addChildCopy(&root, true, nullptr);
+  EXPECT_EQ(dump(copy), "r[0]{v:int32=1;a[0]{b[0]{}}}");
+  EXPECT_EQ(dump(&root), "r[0]{v:int32=1;a[0]{b[0]{r[0]{v:int32=1;a[0]{b[0]{}}}}}}");
+  EXPECT_EQ(b->findChild("r"), copy);
+  EXPECT_EQ(copy->getParent(), b);
+  EXPECT_EQ(copy->findDescendant("a", "b")->getParent(), copy->findChild("a"));
 }
 
 TEST_F(AttributeTest, CopyAttributesWithAndWithoutOverwrite) {

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
-#include "alloc_ledger.h"
+#include "support/alloc_count.h"
 #include "shared/libcxxutil/ut_autofree.h"
 
 namespace {
 
-class UTAutoFreeTest : public h7ftest::LedgerTest {};
+class UTAutoFreeTest : public h7ftest::AllocCheckedTest {};
 
 void *block() { return gen_calloc_hook(1, 16); }
 
@@ -26,7 +26,7 @@ TEST_F(UTAutoFreeTest, FreesEachOnceInAddressOrder) {
   }
   std::vector<void *> expect = {a, b, c};
   std::sort(expect.begin(), expect.end());
-  EXPECT_EQ(ledger_.freed, expect);
+  EXPECT_EQ(alloc().freed(), expect);
 }
 
 TEST_F(UTAutoFreeTest, ForgetKeepsABlockAlive) {
@@ -40,7 +40,7 @@ TEST_F(UTAutoFreeTest, ForgetKeepsABlockAlive) {
     set.forget(nullptr);
     EXPECT_FALSE(set.holds(kept));
   }
-  EXPECT_EQ(ledger_.live.count(kept), 1u);
+  EXPECT_TRUE(alloc().isLive(kept));
   kept[0] = 'x';  // still ours
   gen_free_hook(kept);
 }
@@ -64,7 +64,7 @@ TEST_F(UTAutoFreeTest, ArraysRecordElementsAndThemselves) {
     EXPECT_EQ(set.size(), 6u);
     EXPECT_TRUE(set.holds(nullptr));
   }
-  EXPECT_TRUE(ledger_.live.empty());
+  EXPECT_EQ(alloc().live(), 0u);
 }
 
 }  // namespace

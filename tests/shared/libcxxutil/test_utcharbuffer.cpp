@@ -6,14 +6,14 @@
 #include <functional>
 #include <string>
 
-#include "alloc_ledger.h"
+#include "support/alloc_count.h"
 #include "shared/libcxxutil/ut_charbuffer.h"
 
 namespace {
 
-using h7ftest::LedgerTest;
+using h7ftest::AllocCheckedTest;
 
-class UTCharBufferTest : public LedgerTest {};
+class UTCharBufferTest : public AllocCheckedTest {};
 
 std::string live(const UTCharBuffer &b) { return std::string(b.start, b.end - b.start); }
 

@@ -13,15 +13,15 @@
 
 #include "shared/indgen.h"
 #include "shared/libcxxutil/ut_list.h"
-#include "live_blocks.h"
+#include "support/alloc_count.h"
 #include "support/child.h"
 
 namespace {
 
 class ListTest : public ::testing::Test {
  protected:
-  h7ftest::LiveBlocks blocks;
-  void TearDown() override { EXPECT_EQ(h7ftest::LiveBlocks::count(), 0u) << "nodes leaked"; }
+  h7ftest::AllocCount blocks;
+  void TearDown() override { EXPECT_EQ(blocks.live(), 0u) << "nodes leaked"; }
 };
 
 // Walks forward and backward; both walks must see count nodes, the same
@@ -357,6 +357,44 @@ TEST_F(ListTest, PointerListPushesAndRemovesByPointer) {
   EXPECT_EQ(UTList<int *>::valueOf(list.tail()), &b);
   EXPECT_EQ(list.findValue(&b), list.tail());
   list.clear();
+}
+
+// The plain push names take a value as well as a node: a value gets a node of
+// its own, a node pointer is linked as it is.
+TEST_F(ListTest, PlainPushNamesTakeValuesAndNodes) {
+  UTList<int32_t> ints;
+  UTListNode *zero = ints.pushBack(0);
+  ints.pushBack(-2);
+  ints.pushFront(7);
+  EXPECT_EQ(UTList<int32_t>::valueOf(zero), 0);
+  EXPECT_EQ(walk(ints), (V{7, 0, 0xFFFFFFFEull}));
+  UTListNode *own = UTListBase::allocNode(8);
+  own->value = 9;
+  EXPECT_EQ(ints.pushBack(own), own);
+  EXPECT_EQ(walk(ints), (V{7, 0, 0xFFFFFFFEull, 9}));
+  ints.clear();
+
+  int a = 0, b = 0;
+  UTList<void *> ptrs;
+  UTListNode *n = UTListBase::allocNode(8);
+  n->value = 3;
+  EXPECT_EQ(ptrs.pushBack(n), n) << "a node pointer is linked, not stored as a value";
+  ptrs.pushBack(&a);
+  ptrs.pushFront(&b);
+  ASSERT_EQ(ptrs.count(), 3);
+  EXPECT_EQ(UTList<void *>::valueOf(ptrs.head()), &b);
+  EXPECT_EQ(ptrs.head()->next, n);
+  EXPECT_EQ(UTList<void *>::valueOf(ptrs.tail()), &a);
+  walk(ptrs);
+  ptrs.clear();
+
+  UTList<Record> records;
+  records.pushBack(Record{1, 2, {3, 4}});
+  records.pushFront(Record{5, 6, {7, 8}});
+  EXPECT_EQ(UTList<Record>::valueOf(records.head()).key, 5);
+  EXPECT_EQ(UTList<Record>::valueOf(records.tail()).payload[1], 4u);
+  walk(records);
+  records.clear();
 }
 
 // Random sequences of every operation against std::list, with the full

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "live_blocks.h"
+#include "support/alloc_count.h"
 #include "shared/libcxxutil/ut_splay.h"
 
 namespace {
@@ -26,8 +26,8 @@ static_assert(!UTSplayAllowsEqual<int32_t, void>::value, "sets refuse equal keys
 
 class SplayTest : public ::testing::Test {
  protected:
-  h7ftest::LiveBlocks blocks;
-  void TearDown() override { EXPECT_EQ(h7ftest::LiveBlocks::count(), 0u) << "nodes leaked"; }
+  h7ftest::AllocCount blocks;
+  void TearDown() override { EXPECT_EQ(blocks.live(), 0u) << "nodes leaked"; }
 };
 
 // Checks every invariant and returns the nodes in ring order: the in-order
@@ -153,6 +153,16 @@ TEST_F(SplayTest, EraseRootOfTheOnlyNodeClosesTheRing) {
   check(s);
 }
 
+TEST_F(SplayTest, EraseRootOfAnEmptyMapDoesNothing) {
+  IntSet s;
+  s.eraseRoot();
+  EXPECT_EQ(s.count(), 0);
+  EXPECT_EQ(s.root(), nullptr);
+  check(s);
+  EXPECT_TRUE(s.insert(1));
+  check(s);
+}
+
 TEST_F(SplayTest, EraseByKeyAndEraseOfEndDoNothingWrong) {
   IntSet s;
   for (int32_t k : {4, 2, 6}) s.insert(k);
@@ -220,9 +230,9 @@ TEST_F(SplayTest, UniqueMapKeepsThePresentEntry) {
 TEST_F(SplayTest, ClearFreesEveryNode) {
   IntSet s;
   for (int32_t k = 0; k < 100; ++k) s.insert(k * 7 % 101);
-  EXPECT_EQ(h7ftest::LiveBlocks::count(), 100u);
+  EXPECT_EQ(blocks.live(), 100u);
   s.clear();
-  EXPECT_EQ(h7ftest::LiveBlocks::count(), 0u);
+  EXPECT_EQ(blocks.live(), 0u);
   check(s);
   EXPECT_TRUE(s.insert(1));
   check(s);
@@ -483,12 +493,12 @@ TEST_F(SplayTest, ClearAndDestructionReleaseEveryString) {
       std::string k = "key" + std::to_string(i * 37 % 50);
       m.insertEntry(UTString(k.c_str()), MacroLike{UTString(("value" + k).c_str()), 0});
     }
-    EXPECT_GT(h7ftest::LiveBlocks::count(), 100u);
+    EXPECT_GT(blocks.live(), 100u);
     m.clear();
-    EXPECT_EQ(h7ftest::LiveBlocks::count(), 0u);
+    EXPECT_EQ(blocks.live(), 0u);
     m.insertEntry(UTString("again"), MacroLike{UTString("v"), 0});
   }
-  EXPECT_EQ(h7ftest::LiveBlocks::count(), 0u);
+  EXPECT_EQ(blocks.live(), 0u);
 }
 
 // String order as the string class defines it, for the model.

@@ -6,14 +6,14 @@
 #include <cstring>
 #include <string>
 
-#include "alloc_ledger.h"
+#include "support/alloc_count.h"
 #include "shared/libcxxutil/ut_string.h"
 
 namespace {
 
-using h7ftest::LedgerTest;
+using h7ftest::AllocCheckedTest;
 
-class UTStringTest : public LedgerTest {};
+class UTStringTest : public AllocCheckedTest {};
 
 char *endWord(const UTString &s) { return reinterpret_cast<char *const *>(s.c_str())[-3]; }
 char *limitWord(const UTString &s) { return reinterpret_cast<char *const *>(s.c_str())[-2]; }
@@ -32,10 +32,10 @@ TEST_F(UTStringTest, PlainAndBuilderLayout) {
   UTString s("abc");
   EXPECT_EQ(s.countWord(), 40);
   EXPECT_FALSE(s.isBuilder());
-  EXPECT_EQ(lastSize(), 8u + 3 + 1);
+  EXPECT_EQ(alloc().lastSize(), 8u + 3 + 1);
 
   s.append('d');  // moves to a builder made for n = 5: 2n + 31 bytes
-  EXPECT_EQ(lastSize(), 2u * 5 + 31);
+  EXPECT_EQ(alloc().lastSize(), 2u * 5 + 31);
   EXPECT_EQ(s.countWord(), 56);
   EXPECT_TRUE(s.isBuilder());
   EXPECT_EQ(endWord(s), s.c_str() + 4);
@@ -52,14 +52,14 @@ TEST_F(UTStringTest, InPlaceAppendKeepsTheBlockUntilFull) {
   UTString s;
   s.append("ab");  // builder for n = 3: room for 13 text bytes
   const char *block = s.c_str();
-  size_t allocations = ledger_.sizes.size();
+  size_t allocations = alloc().sizes().size();
   for (int i = 0; i < 10; ++i) s.append('x');  // 12 characters + NUL fill the 13
   EXPECT_EQ(s.c_str(), block);
-  EXPECT_EQ(ledger_.sizes.size(), allocations);
+  EXPECT_EQ(alloc().sizes().size(), allocations);
   EXPECT_EQ(s.countWord(), 56);
   s.append('y');  // no room for the NUL any more: moves, made for n = 14
   EXPECT_NE(s.c_str(), block);
-  EXPECT_EQ(lastSize(), 2u * 14 + 31);
+  EXPECT_EQ(alloc().lastSize(), 2u * 14 + 31);
   EXPECT_EQ(std::string(s.c_str()), "ab" + std::string(10, 'x') + "y");
   EXPECT_EQ(s.length(), 13);
 }
@@ -443,7 +443,7 @@ TEST_F(UTStringTest, ResetPlain) {
   std::memcpy(p, "hello", 5);
   EXPECT_STREQ(s.c_str(), "hello");
   EXPECT_STREQ(keep.c_str(), "old");
-  EXPECT_EQ(lastSize(), 8u + 5 + 1);
+  EXPECT_EQ(alloc().lastSize(), 8u + 5 + 1);
 }
 
 // ---- Queries -----------------------------------------------------------------

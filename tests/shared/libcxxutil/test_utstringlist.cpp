@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "live_blocks.h"
+#include "support/alloc_count.h"
 #include "shared/libcxxutil/ut_stringlist.h"
 
 namespace {
@@ -18,9 +18,9 @@ const char *const kNull = "<null>";
 
 class StringListTest : public ::testing::Test {
  protected:
-  h7ftest::LiveBlocks blocks;
+  h7ftest::AllocCount blocks;
   void TearDown() override {
-    EXPECT_EQ(h7ftest::LiveBlocks::count(), 0u) << "nodes or strings leaked";
+    EXPECT_EQ(blocks.live(), 0u) << "nodes or strings leaked";
   }
 };
 
@@ -166,6 +166,22 @@ TEST_F(StringListTest, JoinReservesOnceAndLeavesEmptyListAlone) {
   EXPECT_EQ(out.length(), 12);
 }
 
+// out may be one of the list's own values, and the separator may lie in out's
+// text; both joins read what was there before.
+TEST_F(StringListTest, JoinIntoItsOwnValueOrWithOutsOwnSeparator) {
+  UTStringList list;
+  fill(list, {"a", "b"});
+  list.join("-", &list.head()->value);
+  EXPECT_EQ(walk(list), (S{"a-a-b", "b"}));
+  list.join("+", &list.tail()->value);
+  EXPECT_EQ(walk(list), (S{"a-a-b", "b+a-a-b+b"}));
+  UTString out("x, ");
+  UTStringList ab;
+  fill(ab, {"a", "b"});
+  ab.join(out.c_str() + 1, &out);
+  EXPECT_STREQ(out.c_str(), "x, , a, b");
+}
+
 struct SortCase {
   S in;
   bool unique;
@@ -232,6 +248,23 @@ TEST_F(StringListTest, RemoveAllTable) {
   fill(list, {"a", "b"});
   list.removeAll(UTString("b"));
   EXPECT_EQ(walk(list), (S{"a"}));
+}
+
+// The text to remove may be a value of the list itself, even one whose only
+// references are in nodes that go.
+TEST_F(StringListTest, RemoveAllOfTheListsOwnValue) {
+  UTStringList list;
+  fill(list, {"a", "b", "a", "a"});
+  list.removeAll(list.head()->value);
+  EXPECT_EQ(walk(list), (S{"b"}));
+  UTStringList shared;
+  UTString s("x");
+  shared.pushBack(s);
+  shared.pushBack("y");
+  shared.pushBack(s);
+  s.setNull();
+  shared.removeAll(shared.tail()->value.c_str());
+  EXPECT_EQ(walk(shared), (S{"y"}));
 }
 
 struct SubtractCase {

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <string>
 
-#include "alloc_ledger.h"
+#include "support/alloc_count.h"
 #include "shared/libcxxutil/ut_time.h"
 #include "support/child.h"
 
@@ -128,12 +128,12 @@ TEST(UTTimeTest, TimeOfDayFields) {
   }
 }
 
-class UTTimeLedgerTest : public h7ftest::LedgerTest {};
+class UTTimeLedgerTest : public h7ftest::AllocCheckedTest {};
 
 TEST_F(UTTimeLedgerTest, NewTimeOfDayIsA16ByteBlock) {
   char *stamp = ut_new_time_of_day();
   ASSERT_NE(stamp, nullptr);
-  EXPECT_EQ(lastSize(), 16u);
+  EXPECT_EQ(alloc().lastSize(), 16u);
   EXPECT_TRUE(looksLikeTimeOfDay(stamp));
   EXPECT_EQ(std::strlen(stamp), 15u);
   gen_free_hook(stamp);

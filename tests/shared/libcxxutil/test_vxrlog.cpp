@@ -132,7 +132,7 @@ TEST(LogStatistics, TheTimerReportsAndRestartsEveryLimitersCount) {
   {
     // Stand a little more than a second ahead: the statistics timer is due,
     // and it fires during nested waits too.
-    idletest::ManualTick tick(ut_get_tick_count() + 1001);
+    idletest::ManualTick tick(static_cast<int32_t>(static_cast<uint32_t>(ut_get_tick_count()) + 1001u));
     g->notifyTimers(true);
   }
   auto ev = host.named("Stats__site");
