@@ -1,9 +1,7 @@
 #include "shared/gen_switch.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 
@@ -173,8 +171,6 @@ void parse_file_line(char *line, int lineno) {
 
 char *switch_file_name() { return gen_path_change_ext(kswitch_module_file_name(), ".ksw"); }
 
-char *option_text(const char *prefix, const char *name) { return gen_strcat2(prefix, name); }
-
 }  // namespace
 
 uint64_t kswitch_hash(const char *name) {
@@ -278,7 +274,7 @@ void KSwitch_Register(KSwitchRecord *record) {
 
 void kswitch_propagate(const char *name, bool value) {
   KSwitchOption *o = static_cast<KSwitchOption *>(gen_calloc_hook(1, sizeof(KSwitchOption)));
-  o->text = option_text(value ? "-VXRArgX" : "-VXRArgZ", name);
+  o->text = gen_strcat2(value ? "-VXRArgX" : "-VXRArgZ", name);
   if (propagated_tail)
     propagated_tail->next = o;
   else

@@ -11,27 +11,13 @@
 #include "shared/genout.h"
 #include "shared/indgen.h"
 #include "shared/indgeninit.h"
+#include "support/alloc_count.h"
 #include "support/child.h"
 
 using h7ftest::ChildResult;
 using h7ftest::runInChild;
 
 namespace {
-
-struct CountingHooks {
-  static inline int frees = 0;
-  static inline gen_free_fn saved = nullptr;
-  static void countingFree(void *p) {
-    if (p) ++frees;
-    gen_default_free(p);
-  }
-  CountingHooks() {
-    frees = 0;
-    saved = gen_free_hook;
-    gen_free_hook = countingFree;
-  }
-  ~CountingHooks() { gen_free_hook = saved; }
-};
 
 TEST(Allocation, DefaultCallocZeroCountGivesNullZeroSizeAllocates) {
   EXPECT_EQ(gen_default_calloc(0, 100), nullptr);
@@ -44,12 +30,13 @@ TEST(Allocation, DefaultCallocZeroCountGivesNullZeroSizeAllocates) {
 }
 
 TEST(Allocation, ReallocToZeroOrNegativeReleasesTheBlock) {
-  CountingHooks hooks;
+  h7ftest::AllocCount hooks;
   for (int64_t size : {int64_t{0}, int64_t{-5}}) {
     void *p = gen_calloc_hook(1, 32);
-    int before = CountingHooks::frees;
     EXPECT_EQ(gen_default_realloc(p, size), nullptr);
-    EXPECT_EQ(CountingHooks::frees, before + 1) << size;
+    EXPECT_FALSE(hooks.isLive(p)) << size;
+    ASSERT_FALSE(hooks.freed().empty());
+    EXPECT_EQ(hooks.freed().back(), p) << size;
   }
   unsigned char *fresh = static_cast<unsigned char *>(gen_default_realloc(nullptr, 16));
   ASSERT_NE(fresh, nullptr);
