@@ -5,22 +5,13 @@
 #define OPENSSL_SUPPRESS_DEPRECATED  // MD5() is what is compared against
 #include <openssl/md5.h>
 
-#include <random>
-#include <vector>
-
+#include "bench_data.h"
 #include "services/servicerouter_proxy/md5.h"
 
 namespace {
 
-std::vector<unsigned char> make_data(size_t n) {
-  std::mt19937 rng(42);
-  std::vector<unsigned char> v(n);
-  for (auto &b : v) b = static_cast<unsigned char>(rng());
-  return v;
-}
-
 void BM_Md5(benchmark::State &state) {
-  const auto data = make_data(static_cast<size_t>(state.range(0)));
+  const auto data = h7fbench::random_bytes(static_cast<size_t>(state.range(0)));
   uint8_t digest[16];
   for (auto _ : state) {
     MD5Context context;
@@ -33,7 +24,7 @@ void BM_Md5(benchmark::State &state) {
 }
 
 void BM_OpenSslMd5(benchmark::State &state) {
-  const auto data = make_data(static_cast<size_t>(state.range(0)));
+  const auto data = h7fbench::random_bytes(static_cast<size_t>(state.range(0)));
   unsigned char digest[MD5_DIGEST_LENGTH];
   for (auto _ : state) {
     MD5(data.data(), data.size(), digest);

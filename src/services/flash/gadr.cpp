@@ -9,11 +9,13 @@ namespace {
 int g_mode = GADR_MODE_32BIT;
 
 constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
-constexpr uint32_t kPartMask = 0xFFFFu;       // the 16-bit part (offset)
+constexpr uint32_t kPartMask = 0xFFFFu;         // the 16-bit part (offset)
 constexpr uint32_t kSegmentMask = 0xFFFF0000u;  // the segment half of the low word
 
 // The mode the operations follow: values outside 0..2 behave as 64-bit.
-int mode() { return g_mode >= GADR_MODE_16BIT && g_mode <= GADR_MODE_32BIT ? g_mode : GADR_MODE_64BIT; }
+int mode() {
+  return g_mode >= GADR_MODE_16BIT && g_mode <= GADR_MODE_32BIT ? g_mode : GADR_MODE_64BIT;
+}
 bool mode_is_16(int m) { return m == GADR_MODE_16BIT || m == GADR_MODE_16BIT_16SEG; }
 
 uint32_t part16(const gadr_t *a) { return a->low & kPartMask; }
@@ -50,13 +52,22 @@ void number_op(gadr_t *r, const gadr_t *a, uint64_t v, bool subtract, bool out_f
 // segmented out forms combine segments and offsets separately.
 void address_op(gadr_t *r, const gadr_t *a, const gadr_t *b, bool subtract, bool out_form) {
   if (out_form && mode() == GADR_MODE_16BIT_16SEG) {
-    const uint32_t seg = subtract ? (a->low >> 16) - (b->low >> 16) : (a->low >> 16) + (b->low >> 16);
+    const uint32_t seg =
+        subtract ? (a->low >> 16) - (b->low >> 16) : (a->low >> 16) + (b->low >> 16);
     const uint32_t off = subtract ? a->low - b->low : a->low + b->low;
     r->low = (seg << 16) | (off & kPartMask);
     r->high = 0;
     return;
   }
   number_op(r, a, gadr_to_u64(b), subtract, out_form);
+}
+
+// A copy of a changed by an assign form.
+template <typename Op, typename T>
+gadr_t changed_copy(const gadr_t *a, Op op, T operand) {
+  gadr_t r = *a;
+  op(&r, operand);
+  return r;
 }
 
 uint64_t sign_extend(int32_t v) { return static_cast<uint64_t>(static_cast<int64_t>(v)); }
@@ -198,8 +209,7 @@ bool gadr_is_zero_or_invalid(const gadr_t *a) {
     case GADR_MODE_16BIT: return a->low == 0 || gadr_is_invalid(a);
     case GADR_MODE_16BIT_16SEG: return a->low == 0 || part16(a) == kPartMask;
     case GADR_MODE_32BIT: return a->low == 0 || a->low == kAllOnes;
-    default:
-      return (a->low == 0 && a->high == 0) || (a->low == kAllOnes && a->high == kAllOnes);
+    default: return (a->low == 0 && a->high == 0) || (a->low == kAllOnes && a->high == kAllOnes);
   }
 }
 
@@ -208,8 +218,7 @@ bool gadr_is_set(const gadr_t *a) {
     case GADR_MODE_16BIT:
     case GADR_MODE_16BIT_16SEG: return part16(a) != 0 && part16(a) != kPartMask;
     case GADR_MODE_32BIT: return a->low != 0 && a->low != kAllOnes;
-    default:
-      return !(a->low == 0 && a->high == 0) && !(a->low == kAllOnes && a->high == kAllOnes);
+    default: return !(a->low == 0 && a->high == 0) && !(a->low == kAllOnes && a->high == kAllOnes);
   }
 }
 
@@ -243,8 +252,12 @@ void gadr_add_assign(gadr_t *a, const gadr_t *b) { address_op(a, a, b, false, fa
 // Unlike the other assign forms this one clears what the mode does not use.
 void gadr_sub_assign(gadr_t *a, const gadr_t *b) { address_op(a, a, b, true, true); }
 
-void gadr_add_int(gadr_t *out, const gadr_t *a, int32_t v) { number_op(out, a, sign_extend(v), false, true); }
-void gadr_sub_int(gadr_t *out, const gadr_t *a, int32_t v) { number_op(out, a, sign_extend(v), true, true); }
+void gadr_add_int(gadr_t *out, const gadr_t *a, int32_t v) {
+  number_op(out, a, sign_extend(v), false, true);
+}
+void gadr_sub_int(gadr_t *out, const gadr_t *a, int32_t v) {
+  number_op(out, a, sign_extend(v), true, true);
+}
 void gadr_add_assign_int(gadr_t *a, int32_t v) { number_op(a, a, sign_extend(v), false, false); }
 void gadr_sub_assign_int(gadr_t *a, int32_t v) { number_op(a, a, sign_extend(v), true, false); }
 
@@ -261,40 +274,19 @@ void gadr_add_assign_int_if_valid(gadr_t *a, int32_t v) {
   if (gadr_is_valid(a)) gadr_add_assign_int(a, v);
 }
 
-gadr_t gadr_plus(const gadr_t *a, const gadr_t *b) {
-  gadr_t r = *a;
-  gadr_add_assign(&r, b);
-  return r;
-}
-
+gadr_t gadr_plus(const gadr_t *a, const gadr_t *b) { return changed_copy(a, gadr_add_assign, b); }
 gadr_t gadr_plus_int(const gadr_t *a, int32_t v) {
-  gadr_t r = *a;
-  gadr_add_assign_u64(&r, sign_extend(v));
-  return r;
+  return changed_copy(a, gadr_add_assign_u64, sign_extend(v));
 }
-
 gadr_t gadr_plus_uint(const gadr_t *a, uint32_t v) {
-  gadr_t r = *a;
-  gadr_add_assign_u64(&r, v);
-  return r;
+  return changed_copy(a, gadr_add_assign_u64, uint64_t{v});
 }
-
-gadr_t gadr_minus(const gadr_t *a, const gadr_t *b) {
-  gadr_t r = *a;
-  gadr_sub_assign(&r, b);
-  return r;
-}
-
+gadr_t gadr_minus(const gadr_t *a, const gadr_t *b) { return changed_copy(a, gadr_sub_assign, b); }
 gadr_t gadr_minus_int(const gadr_t *a, int32_t v) {
-  gadr_t r = *a;
-  gadr_sub_assign_u64(&r, sign_extend(v));
-  return r;
+  return changed_copy(a, gadr_sub_assign_u64, sign_extend(v));
 }
-
 gadr_t gadr_minus_uint(const gadr_t *a, uint32_t v) {
-  gadr_t r = *a;
-  gadr_sub_assign_u64(&r, v);
-  return r;
+  return changed_copy(a, gadr_sub_assign_u64, uint64_t{v});
 }
 
 gadr_t gadr_plus_raw_i64(const gadr_t *a, int64_t v) {
@@ -358,12 +350,12 @@ void gadr_or_assign(gadr_t *a, const gadr_t *b) {
 void gadr_and_assign_u32(gadr_t *a, uint32_t v) { a->low &= v; }
 void gadr_or_assign_u32(gadr_t *a, uint32_t v) { a->low |= v; }
 
-gadr_t gadr_and_int(const gadr_t *a, int32_t v) { return gadr_and_uint(a, static_cast<uint32_t>(v)); }
+gadr_t gadr_and_int(const gadr_t *a, int32_t v) {
+  return gadr_and_uint(a, static_cast<uint32_t>(v));
+}
 
 gadr_t gadr_and_uint(const gadr_t *a, uint32_t v) {
-  gadr_t r = *a;
-  gadr_and_assign_u32(&r, v);
-  return r;
+  return changed_copy(a, gadr_and_assign_u32, v);
 }
 
 // Callers pass a factor of at least 1; 0 is taken as 1 so that a slip can
@@ -401,17 +393,8 @@ static void shift_by_steps(gadr_t *a, int n, bool divide) {
 void gadr_shl_assign(gadr_t *a, int n) { shift_by_steps(a, n, false); }
 void gadr_shr_assign(gadr_t *a, int n) { shift_by_steps(a, n, true); }
 
-gadr_t gadr_shl(const gadr_t *a, int n) {
-  gadr_t r = *a;
-  gadr_shl_assign(&r, n);
-  return r;
-}
-
-gadr_t gadr_shr(const gadr_t *a, int n) {
-  gadr_t r = *a;
-  gadr_shr_assign(&r, n);
-  return r;
-}
+gadr_t gadr_shl(const gadr_t *a, int n) { return changed_copy(a, gadr_shl_assign, n); }
+gadr_t gadr_shr(const gadr_t *a, int n) { return changed_copy(a, gadr_shr_assign, n); }
 
 void gadr_align_down(gadr_t *a, uint32_t alignment) {
   if (alignment == 0 || gadr_is_invalid(a)) return;
@@ -423,7 +406,8 @@ void gadr_align_down(gadr_t *a, uint32_t alignment) {
 
 void gadr_align_up(gadr_t *a, uint32_t alignment) {
   if (alignment == 0 || gadr_is_invalid(a)) return;
-  if (alignment & (alignment - 1)) gen_warning("gadr_align_up: expected alignment to be power of 2");
+  if (alignment & (alignment - 1))
+    gen_warning("gadr_align_up: expected alignment to be power of 2");
   const uint32_t mask = ~(alignment - 1);
   const int m = mode();
   if (mode_is_16(m)) {
@@ -516,7 +500,8 @@ const gadr_t *gadr_max_ref(const gadr_t *a, const gadr_t *b) {
 // In 16 and 32 bits a range wraps when end - start is not negative in the
 // width; in 64 bits only from the top 2^32 of the space into the bottom.
 int gadr_range_cmp16(uint16_t v, uint16_t start, uint16_t end) {
-  return range_position(v, start, end, static_cast<int16_t>(static_cast<uint16_t>(end - start)) >= 0);
+  return range_position(v, start, end,
+                        static_cast<int16_t>(static_cast<uint16_t>(end - start)) >= 0);
 }
 
 int gadr_range_cmp32(uint32_t v, uint32_t start, uint32_t end) {

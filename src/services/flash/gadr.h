@@ -91,9 +91,12 @@ const char *gadr_parse(gadr_t *out, const char *text, char separator);
 void gadr_format(const gadr_t *a, char *buffer, int width, char separator);
 char *gadr_format_new(const gadr_t *a, int width);
 const char *gadr_format_scratch(const gadr_t *a, int width, char separator);
-const char *gadr_format_or_zero(const gadr_t *a, int width, char separator);  // "0x0" for 0
-const char *gadr_format_fixed(const gadr_t *a);  // zero-padded by mode
-const char *gadr_format_short(const gadr_t *a);  // no padding by mode
+// "0x0" for width 0 and the address 0, else gadr_format_scratch.
+const char *gadr_format_or_zero(const gadr_t *a, int width, char separator);
+// Zero-padded and unpadded texts by mode (segment and offset apart in mode 1,
+// "_" between the words in mode 3).
+const char *gadr_format_fixed(const gadr_t *a);
+const char *gadr_format_short(const gadr_t *a);
 // Blanks, an optional "0x"/"0X", up to 8 hex digits, then (after exactly 8)
 // an optional '_' and up to 8 more; the digits form one number whose upper
 // bits go to high. Returns the end of what was consumed.
@@ -151,8 +154,10 @@ void gadr_and_assign_u32(gadr_t *a, uint32_t v);  // low word only
 void gadr_or_assign_u32(gadr_t *a, uint32_t v);
 gadr_t gadr_and_int(const gadr_t *a, int32_t v);
 gadr_t gadr_and_uint(const gadr_t *a, uint32_t v);
-// Scale by a power of two (mode 3 shifts by the factor's highest set bit).
-// Invalid addresses keep their value; a factor of 0 or 1 changes nothing.
+// Scale by a power of two: modes 0 to 2 multiply or divide the part they use
+// unless the address is invalid (mode 2 clears the high word either way),
+// mode 3 shifts by the factor's highest set bit. A factor of 0 or 1 changes
+// nothing.
 void gadr_mul_pow2(gadr_t *a, uint32_t factor);
 void gadr_div_pow2(gadr_t *a, uint32_t divisor);
 void gadr_shl_assign(gadr_t *a, int n);  // times 2^n; n <= 0 changes nothing

@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr int kScratchRing = 8;   // buffers of the shared ring a text may occupy
-constexpr int kShortSize = 32;    // gadr_format_fixed / gadr_format_short texts
+constexpr int kScratchRing = 8;  // buffers of the shared ring a text may occupy
+constexpr int kShortSize = 32;   // gadr_format_fixed / gadr_format_short texts
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -106,7 +106,8 @@ const char *gadr_parse(gadr_t *out, const char *text, char separator) {
     gadr_invalid(out);
     return nullptr;
   }
-  if (text[0] == '0' && text[1] == 'x') return parse_hex_prefixed(out, text, separator ? separator : '_');
+  if (text[0] == '0' && text[1] == 'x')
+    return parse_hex_prefixed(out, text, separator ? separator : '_');
   return parse_u32(out, text);
 }
 
