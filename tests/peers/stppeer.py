@@ -123,10 +123,13 @@ class Protocol:
     sorted by name in byte order and a receive row's id is its index.
     ``tags`` is the field-name table of a binary protocol: by default the
     sorted set of every field name in all schemas (an empty table for a
-    text protocol)."""
+    text protocol).  ``header_flags`` gives the header flags that requests
+    and notifications of a message carry when the caller passes none."""
 
-    def __init__(self, group, role, recv=(), send=(), vstamp="1", flags=0, tags=None, binary=False):
+    def __init__(self, group, role, recv=(), send=(), vstamp="1", flags=0, tags=None, binary=False,
+                 header_flags=None):
         self.group = group
+        self.header_flags = dict(header_flags or {})
         self.role = role
         self.vstamp = vstamp
         self.flags = flags
@@ -633,7 +636,7 @@ class End:
         items = entries if entries is not None else w.values_to_text(part, fields or {})
         return tw.getvalue() + w.encode_text(items)
 
-    def send_request(self, name, fields=None, *, body=None, entries=None, type=None, flags=w.F_CALL,
+    def send_request(self, name, fields=None, *, body=None, entries=None, type=None, flags=None,
                      id=None, action=None, name_word=True, allow_concurrent=False):
         """Send a request without waiting; returns its sequence number.
 
@@ -643,6 +646,8 @@ class End:
         to 15 for a binary protocol, 13 when ``action`` is given, else 14.
         ``id`` defaults to the id the other side announced."""
         row = self.protocol.send_row(name)
+        if flags is None:
+            flags = self.protocol.header_flags.get(name, w.F_CALL)
         if type is None:
             type = w.T_BINARY if self.protocol.binary else (w.T_COMMAND if action is not None
                                                             else w.T_TEXT)
@@ -671,15 +676,18 @@ class End:
     def request(self, name, fields=None, *, timeout=None, **kw):
         """Send a request and return its reply (a Message whose ``fields``
         hold the reply values).  Requests arriving meanwhile are handled."""
-        kw.setdefault("flags", w.F_CALL)
+        if kw.get("flags") is None:
+            kw["flags"] = self.protocol.header_flags.get(name, w.F_CALL)
         if not kw["flags"] & w.F_CALL:
             raise PeerError("request() needs flag 0x1; use notify() for one-way messages")
         seq = self.send_request(name, fields, **kw)
         return self.conn.wait_reply(seq, timeout)
 
     def notify(self, name, fields=None, **kw):
-        """Send a one-way message (flags 0x2 unless given); returns its seq."""
-        kw.setdefault("flags", w.F_ONEWAY)
+        """Send a one-way message (flags 0x2 unless given or set by the
+        protocol); returns its seq."""
+        if kw.get("flags") is None:
+            kw["flags"] = self.protocol.header_flags.get(name, w.F_ONEWAY)
         return self.send_request(name, fields, **kw)
 
     # -- replies

@@ -1387,18 +1387,22 @@ def values_to_binary(w, fields, values, tags):
     """Write a dict of values by schema fields into BinWriter ``w``; ``tags``
     maps field names to the writer's own tag ids.  An array ``*(n)[T]``
     repeats its element count under n's tag, then one field per element under
-    the array's tag; ``%dar%`` is one counted array field."""
+    the array's tag; ``%dar%`` is one counted array field.  A field whose
+    name the writer's table lacks is not written."""
     values = _with_counts(fields, values)
     for f in fields:
         v = values.get(f.name)
-        tag = tags[f.name]
+        tag = tags.get(f.name)
+        if tag is None:
+            continue
         if f.kind == "record":
             t = w.begin_record(tag)
             values_to_binary(w, f.fields, v or {}, tags)
             w.end_record(t)
         elif f.kind == "array":
             elems = list(v or [])
-            w.u32(tags[f.count], len(elems))
+            if tags.get(f.count) is not None:
+                w.u32(tags[f.count], len(elems))
             for e in elems:
                 _bin_element(w, f.elem, tag, e, tags)
         elif f.kind == "dar":
