@@ -27,6 +27,14 @@ Pieces
                   ``Listener.accept`` make one.
     ``Message``   a received packet, decoded.
 
+Waiting and serving (on a Connection or Peer; ``timeout`` defaults to the
+connection's, 5 s): ``request`` (send and await the reply), ``wait_reply``,
+``wait_for(name)`` (the next received message of that name),
+``pump(seconds)``, ``pump_until(predicate)``, ``serve(seconds, until)`` (for
+a peer that only answers, e.g. from a thread), ``wait_closed``.  Raw sends:
+``send_raw``, ``send_bytewise``, ``send_packet``; ``shutdown_write`` and
+``close`` end the connection at any point, mid-request included.
+
 Handlers (``end.on(name, handler)``) are called with the Message; their
 result becomes the reply when the request asks for one:
 
@@ -320,9 +328,9 @@ class Connection:
         return (self.originator_id << 16) | self._chain, 1
 
     # -- sending
-    def send_packet(self, packet, name=None):
+    def send_packet(self, packet, name=None, detail=None):
         """Send a packet as built (its seq is not changed) and log it."""
-        self.log("SEND " + w.describe(packet, name))
+        self.log("SEND " + w.describe(packet, name, detail))
         self._sendall(packet.encode())
 
     def send_raw(self, data):
@@ -669,8 +677,9 @@ class End:
         seq = c.next_seq()
         if wants:
             c._outstanding[seq] = (c._level, self, row, type)
+        detail = repr(fields or {}) if type == w.T_BINARY and body is None else None
         c.send_packet(w.build_request(type, id, flags, content, self.local_rn, self.remote_rn, seq,
-                                      orig, depth), name)
+                                      orig, depth), name, detail)
         return seq
 
     def request(self, name, fields=None, *, timeout=None, **kw):
@@ -719,7 +728,8 @@ class End:
         flags = w.F_LOW_WORD_FIRST if (h.type == w.T_BINARY and self.low_word_first) else 0
         pkt = w.build_reply(h, content, seq=self.conn.next_seq(), flags=flags,
                             src_rn=self.local_rn, dst_rn=self.remote_rn)
-        self.conn.send_packet(pkt, "reply to %s" % (msg.name or h.seq))
+        detail = repr(result) if h.type == w.T_BINARY and isinstance(result, dict) else None
+        self.conn.send_packet(pkt, "reply to %s" % (msg.name or h.seq), detail)
 
     # -- incoming
     def _decode(self, msg):
@@ -808,7 +818,7 @@ class End:
                 return
             for prob in n.problems:
                 self.conn.log("PROBLEM negotiation: %s" % prob)
-            msg.problems.extend(n.problems)
+            msg.problems.extend(p for p in n.problems if p not in msg.problems)
             self.peer = n
             self.peer_ids = n.ids()
             self.peer_tags = n.tags

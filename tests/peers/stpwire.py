@@ -819,35 +819,28 @@ class BinWriter:
     def tag(self, id, kind):
         self.put_u32(((id & 0xFFFFFF) << 8) | kind)
 
-    def u8(self, id, v):
-        self.tag(id, K_U8)
-        self.put_u8(v)
+    def _scalar(self, id, kind, put, v):
+        self.tag(id, kind)
+        put(v)
         return self
+
+    def u8(self, id, v):
+        return self._scalar(id, K_U8, self.put_u8, v)
 
     def u16(self, id, v):
-        self.tag(id, K_U16)
-        self.put_u16(v)
-        return self
+        return self._scalar(id, K_U16, self.put_u16, v)
 
     def u32(self, id, v):
-        self.tag(id, K_U32)
-        self.put_u32(v)
-        return self
+        return self._scalar(id, K_U32, self.put_u32, v)
 
     def u64(self, id, v):
-        self.tag(id, K_U64)
-        self.put_u64(v)
-        return self
+        return self._scalar(id, K_U64, self.put_u64, v)
 
     def float32(self, id, v):
-        self.tag(id, K_FLOAT)
-        self.put_u32(struct.unpack("<I", struct.pack("<f", v))[0])
-        return self
+        return self._scalar(id, K_FLOAT, self.put_u32, struct.unpack("<I", struct.pack("<f", v))[0])
 
     def float64(self, id, v):
-        self.tag(id, K_DOUBLE)
-        self.put_u64(struct.unpack("<Q", struct.pack("<d", v))[0])
-        return self
+        return self._scalar(id, K_DOUBLE, self.put_u64, struct.unpack("<Q", struct.pack("<d", v))[0])
 
     def string(self, id, s):
         """String field: length including the NUL (0 for None), the bytes, the NUL."""

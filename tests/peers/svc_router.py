@@ -32,7 +32,10 @@ Registry
     ".lock" (svc.lock; zone a.b gives svc_a.lock); it holds the owner's pid
     (u32), the length of the disk identifier text with its NUL (u32) and the
     text "Disk<hex of the directory's st_dev>"; it is created exclusively and
-    removed on release.  The router takes it only on the "lock" command.
+    removed on release.  The router takes it (one attempt) around writing
+    the registry at start, and on the "lock" command.  "lock_held" in the
+    events below says whether a lock file held by another process exists
+    (a plugin holds it from reading the registry until its start-up ends).
 
 Events (standard output, one JSON object per line, key "event")
     listening  {port, pid, registry, lock}                      at start
@@ -42,11 +45,11 @@ Events (standard output, one JSON object per line, key "event")
                packet addressed to the router (control messages carry
                "text"; type 15 carries "fields")
     send       {link, type, name, seq, ..., fields}             every packet
-               the router sends itself
+               the router sends itself (PluginId also carries lock_held)
     forward    {link, to, type, seq, reply_to, id, flags, src, dst,
                 originator, depth, text?}                       a packet
                passed on unchanged between plugins
-    plugin     {link, plugin_id, pid}                           a plugin got
+    plugin     {link, plugin_id, pid, lock_held}                a plugin got
                its id (sent after both announcements)
     omitted    {link, name}, delayed {link, name, ms}           shaping
     close      {link, reason}
@@ -327,10 +330,17 @@ class Link:
         self.closed = False
         self.pending_connect = None   # (requesting link id, cookie) of RequestPluginConnect
         self.pid = 0
+        self._chain = 0
 
     def next_seq(self):
         self._seq = (self._seq + 1) & w.M32 or 1
         return self._seq
+
+    def new_chain(self):
+        """Originator of a message the router starts: originator id 0 and
+        a chain number that skips 0."""
+        self._chain = (self._chain + 1) & 0xFFFF or 1
+        return self._chain
 
 
 class Plugin:
@@ -379,7 +389,14 @@ class Router:
         if not args.no_registry:
             name = "svc" + ("_" + args.zone if args.zone else "")
             self.registry = os.path.join(args.tmpdir or temp_dir(), name)
+            # publish under the registry lock when it is free (one attempt)
+            lk = LockFile(lock_path(self.registry))
+            locked = lk.acquire(0)
             self.write_registry()
+            if locked:
+                lk.release()
+            else:
+                sys.stderr.write("svc_router: registry lock busy; registry written without it\n")
         if not args.no_stdin:
             os.set_blocking(0, False)
             self.sel.register(0, selectors.EVENT_READ, ("stdin", None))
@@ -529,7 +546,7 @@ class Router:
         body = w.negotiate_body(self.cfg["neg_role"], "1", self.cfg["neg_flags"], self.router_tags(),
                                 self.announced())
         pkt = w.make_packet(w.T_CONTROL, w.CTL_NEGOTIATE, w.F_ONEWAY, body, ROUTER_RN, PLUGIN_RN,
-                            link.next_seq(), 0, 0, 1)
+                            link.next_seq(), 0, link.new_chain(), 1)
         link.neg_sent = True
         self.emit("send", link=link.id, type=w.T_CONTROL, name="CTL_MID_NEGOTIATE", text=w.to_str(body),
                   **_hdr(pkt.header))
@@ -558,8 +575,11 @@ class Router:
         if lwf:
             flags |= w.F_LOW_WORD_FIRST
         body = self.encode(name, fields, lwf)
-        pkt = w.make_packet(w.T_BINARY, id, flags, body, src, dst, link.next_seq(), 0, 0, 1)
-        self.emit("send", link=link.id, type=w.T_BINARY, name=name, fields=fields, **_hdr(pkt.header))
+        pkt = w.make_packet(w.T_BINARY, id, flags, body, src, dst, link.next_seq(), 0,
+                            link.new_chain(), 1)
+        extra = {"lock_held": self.lock_held_by_other()} if name == "PluginId" else {}
+        self.emit("send", link=link.id, type=w.T_BINARY, name=name, fields=fields, **extra,
+                  **_hdr(pkt.header))
         self.write(link, pkt.encode())
 
     def send_reply(self, link, name, header, fields, flags=0):
@@ -724,7 +744,7 @@ class Router:
         elif h.id == w.CTL_SYNC:
             if self.cfg["sync_answer"]:
                 pkt = w.make_packet(w.T_CONTROL, w.CTL_SYNC, w.F_ONEWAY, b"", ROUTER_RN, PLUGIN_RN,
-                                    link.next_seq(), 0, 0, 1)
+                                    link.next_seq(), 0, link.new_chain(), 1)
                 self.emit("send", link=link.id, type=w.T_CONTROL, name="CTL_MID_SYNC",
                           **_hdr(pkt.header))
                 self.write(link, pkt.encode())
@@ -735,7 +755,8 @@ class Router:
         p = Plugin(pid_, link, link.pid)
         link.plugin = p
         self.plugins[pid_] = p
-        self.emit("plugin", link=link.id, plugin_id=pid_, pid=link.pid)
+        self.emit("plugin", link=link.id, plugin_id=pid_, pid=link.pid,
+                  lock_held=self.lock_held_by_other())
         if self.cfg["plugin_ids"] == "auto":
             v = self.cfg["plugin_id_value"]
             self.auto_send(link, "PluginId", {"plugin_id": pid_ if v is None else v})

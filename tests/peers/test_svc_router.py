@@ -68,6 +68,7 @@ class RouterFixture(unittest.TestCase):
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def errors(self):
+        self.router.command("ping")   # what the router reported so far has been read
         return [e for e in self.router.events if e.get("event") == "error"]
 
     def recv_problems(self):
@@ -109,6 +110,21 @@ class RegistryTest(RouterFixture):
             self.assertEqual(f.read(), "Port = %d\n" % r.port)
         self.assertEqual(r.stop()["reason"], "stop command")
         self.assertFalse(os.path.exists(r.registry))
+
+
+class LifetimeTest(unittest.TestCase):
+    def test_the_router_ends_by_itself(self):
+        with tempfile.TemporaryDirectory() as d:
+            r = RouterProcess("--tmpdir", d, "--max-lifetime", "0.3")
+            self.assertEqual(r.wait_event("exit")["reason"], "lifetime ended")
+            r.stop()
+            self.assertFalse(os.path.exists(r.registry))
+            r = RouterProcess("--tmpdir", d, "--no-registry")
+            self.assertIsNone(r.registry)
+            r.proc.stdin.close()
+            self.assertEqual(r.wait_event("exit")["reason"], "control channel closed")
+            r.stop()
+            self.assertEqual(os.listdir(d), [])
 
 
 class RoutingTest(RouterFixture):
@@ -270,7 +286,8 @@ class ControlTest(RouterFixture):
         self.assertEqual(r.wait_event("close")["reason"], "RequestServiceRouterDisconnect")
         b.peer.send_raw(struct.pack("<ii", 20, 4) + bytes(40))
         b.peer.wait_closed()
-        self.assertIn("invalid packet", self.errors()[0]["text"])
+        self.assertIn("invalid packet", r.wait_event("error")["text"])
+        self.assertEqual(r.wait_event("close")["reason"], "invalid packet")
 
 
 class NegotiationVariantTest(RouterFixture):
