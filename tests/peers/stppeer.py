@@ -16,7 +16,7 @@ Quick start::
     reply = peer.request("detect", {"ti": 1, "bank": 0})
     print(reply.fields["bi"])
 
-Pieces
+Contents
     ``Protocol``  the message set of one end: receive rows (ids = index in
                   byte order of the names), send rows, field-name table.
     ``Connection`` one TCP connection: framing, sequence numbers, the call
@@ -39,7 +39,7 @@ Handlers (``end.on(name, handler)``) are called with the Message; their
 result becomes the reply when the request asks for one:
 
     None        an empty reply (a command message gets __ret:0x0)
-    dict        reply fields, encoded by the reply part of the row's schema
+    dict        reply fields, encoded by the reply fields of the row's schema
     list        text entries (name, value) written as they are
     bytes / str the reply content unchanged
     int         for a command message: the __ret value
@@ -570,7 +570,7 @@ class End:
 
     # -- negotiation
     def send_negotiate(self, rows=None, tags=None, flags=None, role=None, vstamp="__own__"):
-        """Send CTL_MID_NEGOTIATE; the arguments replace parts of the
+        """Send CTL_MID_NEGOTIATE; the arguments replace items of the
         announcement (rows as (id, name, flags)) for tests of odd peers."""
         p = self.protocol
         body = w.negotiate_body(p.role if role is None else role,
@@ -631,24 +631,24 @@ class End:
     def _content(self, name, row, type, fields, body, entries, action, name_word, lwf, reply=False):
         if body is not None:
             return w.to_bytes(body)
-        part = (row.schema.reply if reply else row.schema.request) if row else []
+        schema_fields = (row.schema.reply if reply else row.schema.request) if row else []
         if type == w.T_BINARY:
             bw = w.BinWriter(lwf)
-            w.values_to_binary(bw, part, fields or {}, self.protocol.tag_ids)
+            w.values_to_binary(bw, schema_fields, fields or {}, self.protocol.tag_ids)
             return bw.getvalue()
         tw = w.TextWriter()
         if name_word:
             tw.word(name)
         if action is not None:
             tw.int("__action", action)
-        items = entries if entries is not None else w.values_to_text(part, fields or {})
+        items = entries if entries is not None else w.values_to_text(schema_fields, fields or {})
         return tw.getvalue() + w.encode_text(items)
 
     def send_request(self, name, fields=None, *, body=None, entries=None, type=None, flags=None,
                      id=None, action=None, name_word=True, allow_concurrent=False):
         """Send a request without waiting; returns its sequence number.
 
-        ``fields`` (a dict) is encoded by the request part of the send row's
+        ``fields`` (a dict) is encoded by the request fields of the send row's
         schema; ``entries`` (text only) are written as they are; ``body``
         replaces the whole content (name word included).  ``type`` defaults
         to 15 for a binary protocol, 13 when ``action`` is given, else 14.

@@ -1,12 +1,12 @@
 """STP wire codec for the test peers (Python standard library only).
 
-Everything here works on bytes; nothing opens a socket.  The pieces:
+Everything here works on bytes; nothing opens a socket.  Contents:
 
 Packets
     ``Header`` (the eleven little-endian header words), ``Packet`` (header and
     body bytes as on the wire), ``make_packet`` (build a packet: pads the
     content to 4 bytes and appends the terminating zero word), ``Cutter``
-    (cuts packets out of a byte stream fed in pieces of any size).
+    (cuts packets out of a byte stream fed in chunks of any size).
 
 Text bodies (types 12, 13, 14 and their replies)
     ``TextWriter`` (item writers), the value tree ``Bare``/``Quoted``/
@@ -241,7 +241,7 @@ def make_packet(type, id, flags=0, content=b"", src_rn=0, dst_rn=0, seq=0, reply
 class Cutter:
     """Cuts packets out of a byte stream.
 
-    ``feed(data)`` takes bytes in pieces of any size and returns the packets
+    ``feed(data)`` takes bytes in chunks of any size and returns the packets
     completed so far.  A header whose length is below 32, above 128 or not
     divisible by 4, or whose body length is negative, raises ``WireError``;
     the cutter is then dead (the receiving end drops the connection).
@@ -1008,11 +1008,9 @@ def parse_fields(buf, start, end, low_word_first=False):
             if v + 4 > end:
                 problems.append("length word of tag 0x%08x at offset %d missing" % (tag, p))
                 break
+            # for a string this is the string's own count word
             length = s32(struct.unpack_from("<I", buf, v)[0])
             v += 4
-            if tag & 0xFF == K_STRING:
-                # the string's own count word is the field's length word
-                pass
         f = TagField(tag, p, v, length, buf, low_word_first)
         if (tag & 0xFF) not in KIND_NAMES:
             f.problems.append("unknown kind 0x%02x" % (tag & 0xFF))
@@ -1604,16 +1602,16 @@ def describe(packet, name=None, detail=None, limit=400):
     t = TYPE_NAMES.get(h.type, str(h.type))
     if h.type == T_CONTROL:
         name = name or CTL_NAMES.get(h.id)
-    parts = ["seq=%d" % h.seq]
+    items = ["seq=%d" % h.seq]
     if h.reply_to:
-        parts.append("re=%d" % h.reply_to)
-    parts.append("%s id=%d" % (t, h.id))
+        items.append("re=%d" % h.reply_to)
+    items.append("%s id=%d" % (t, h.id))
     if name:
-        parts.append(name)
-    parts.append("flags=0x%x rn=%d->%d orig=0x%08x depth=%d" % (h.flags, h.src_rn, h.dst_rn,
+        items.append(name)
+    items.append("flags=0x%x rn=%d->%d orig=0x%08x depth=%d" % (h.flags, h.src_rn, h.dst_rn,
                                                              h.originator, h.depth))
     if h.hdr_len != HEADER_LEN:
-        parts.append("hdrLen=%d" % h.hdr_len)
+        items.append("hdrLen=%d" % h.hdr_len)
     if detail is None:
         if h.type in (T_CONTROL, T_COMMAND, T_TEXT, T_REPLY):
             detail = repr(packet.text())
@@ -1621,4 +1619,4 @@ def describe(packet, name=None, detail=None, limit=400):
             detail = packet.content().hex()
     if len(detail) > limit:
         detail = detail[:limit] + "..."
-    return " ".join(parts) + " | " + detail
+    return " ".join(items) + " | " + detail
