@@ -222,8 +222,9 @@ TEST_F(H7fAgents, SetLockWritesOneFieldOfItsRegister) {
     EXPECT_EQ(expect, flash().peekRegister(c.reg));
     // The other two lock registers are untouched.
     for (uint32_t other : {LMLR, SLMLR, HLR}) {
-      if (other != c.reg)
+      if (other != c.reg) {
         EXPECT_EQ(other == HLR ? 0x0FFFFFFFu : 0x001FFFFFu, flash().peekRegister(other));
+      }
     }
     // Read, unlock value, read, field cleared, read, field set.
     const char *n = c.reg == LMLR ? "LMLR" : c.reg == SLMLR ? "SLMLR" : "HLR";
