@@ -78,24 +78,27 @@ void programAgent(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(crcAgent, ppc, Isa::Ppc32,
-                  CrcAgentImage{CrcAgentKind::Ppc, flash_crc_agent_ppc_be, 32, 120})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(crcAgent, mips, Isa::Mips32Be,
-                  CrcAgentImage{CrcAgentKind::Mips, flash_crc_agent_mips_be, 32, 144})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(crcAgent, coldfire, Isa::ColdFire,
-                  CrcAgentImage{CrcAgentKind::ColdFire, flash_crc_agent_coldfire, 16, 44})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(crcAgent, thumb, Isa::ThumbLe,
-                  CrcAgentImage{CrcAgentKind::Thumb, flash_crc_agent_thumb, 16, 38})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(crcAgent, thumb_byte, Isa::ThumbLe,
-                  CrcAgentImage{CrcAgentKind::ThumbByte, flash_crc_agent_thumb_byte, 16, 22})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(crcAgent, a64, Isa::A64,
-                  CrcAgentImage{CrcAgentKind::A64, flash_crc_agent_a64, 32, 60})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(programAgent)->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  struct Agent {
+    const char *name;
+    Isa isa;
+    CrcAgentImage image;
+  };
+  const Agent agents[] = {
+      {"crcAgent/ppc", Isa::Ppc32, {CrcAgentKind::Ppc, flash_crc_agent_ppc_be, 32, 120}},
+      {"crcAgent/mips", Isa::Mips32Be, {CrcAgentKind::Mips, flash_crc_agent_mips_be, 32, 144}},
+      {"crcAgent/coldfire", Isa::ColdFire,
+       {CrcAgentKind::ColdFire, flash_crc_agent_coldfire, 16, 44}},
+      {"crcAgent/thumb", Isa::ThumbLe, {CrcAgentKind::Thumb, flash_crc_agent_thumb, 16, 38}},
+      {"crcAgent/thumb_byte", Isa::ThumbLe,
+       {CrcAgentKind::ThumbByte, flash_crc_agent_thumb_byte, 16, 22}},
+      {"crcAgent/a64", Isa::A64, {CrcAgentKind::A64, flash_crc_agent_a64, 32, 60}},
+  };
+  for (const Agent &a : agents)
+    benchmark::RegisterBenchmark(a.name, crcAgent, a.isa, a.image)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("programAgent", programAgent)->Unit(benchmark::kMillisecond);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

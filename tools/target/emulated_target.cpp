@@ -348,15 +348,13 @@ void EmulatedTarget::writePc(uint64_t pc) { writeRegister("pc", pc); }
 // ---- Breakpoints and runs ----------------------------------------------------------
 
 bool EmulatedTarget::setBreakpoint(uint64_t address, unsigned bits, int32_t *id) {
-  if (bps_.refused()) return fail("breakpoint refused at " + hex(address));
-  if (bits != 16 && bits != 32) return fail("unsupported breakpoint width");
-  *id = bps_.add(address, bits);
-  return true;
+  std::string why;
+  return bps_.set(address, bits, id, &why) || fail(why);
 }
 
 bool EmulatedTarget::clearBreakpoint(int32_t id) {
-  if (!bps_.remove(id)) return fail("no breakpoint " + std::to_string(id));
-  return true;
+  std::string why;
+  return bps_.clear(id, &why) || fail(why);
 }
 
 void EmulatedTarget::enterException(RunResult &result, int err) {

@@ -18,6 +18,7 @@ constexpr uint32_t kHlrFields = 0x0FFFFFFFu;
 constexpr uint32_t kMcrControls = EHV | ESUS | ERS | PGM | STOP;
 
 uint32_t lowBits(uint32_t n) { return n >= 32 ? ~0u : (1u << n) - 1; }
+bool validWidth(unsigned bytes) { return bytes == 1 || bytes == 2 || bytes == 4 || bytes == 8; }
 }  // namespace
 
 H7fFlashModel::H7fFlashModel(const H7fChipConfig &chip)
@@ -77,8 +78,12 @@ void H7fFlashModel::record(Who who, bool write, FlashAccess::Area area, uint32_t
   accesses_.push_back({who, write, area, address, bytes, value});
 }
 
+FlashAccess::Area H7fFlashModel::arrayArea(Region r) {
+  return r == Region::Main ? FlashAccess::Area::MainArray : FlashAccess::Area::ShadowRow;
+}
+
 bool H7fFlashModel::read(uint32_t address, unsigned bytes, uint64_t *value, Who who) {
-  if (bytes != 1 && bytes != 2 && bytes != 4 && bytes != 8) return false;
+  if (!validWidth(bytes)) return false;
   Region r = regionOf(address, bytes);
   *value = 0;
   switch (r) {
@@ -90,10 +95,7 @@ bool H7fFlashModel::read(uint32_t address, unsigned bytes, uint64_t *value, Who 
                                            : &shadow_[address - chip_.shadow_base];
       for (unsigned i = 0; i < bytes; ++i) *value = (*value << 8) | p[i];
       ++array_reads_;
-      if (record_array_reads_)
-        record(who, false, r == Region::Main ? FlashAccess::Area::MainArray
-                                             : FlashAccess::Area::ShadowRow,
-               address, bytes, *value);
+      if (record_array_reads_) record(who, false, arrayArea(r), address, bytes, *value);
       return true;
     }
     case Region::ShadowPage:
@@ -123,16 +125,14 @@ bool H7fFlashModel::read(uint32_t address, unsigned bytes, uint64_t *value, Who 
 }
 
 bool H7fFlashModel::write(uint32_t address, unsigned bytes, uint64_t value, Who who) {
-  if (bytes != 1 && bytes != 2 && bytes != 4 && bytes != 8) return false;
+  if (!validWidth(bytes)) return false;
   Region r = regionOf(address, bytes);
   switch (r) {
     case Region::None:
       return false;
     case Region::Main:
     case Region::Shadow:
-      record(who, true, r == Region::Main ? FlashAccess::Area::MainArray
-                                          : FlashAccess::Area::ShadowRow,
-             address, bytes, value);
+      record(who, true, arrayArea(r), address, bytes, value);
       arrayWrite(r, address, bytes, value);
       return true;
     case Region::ShadowPage:

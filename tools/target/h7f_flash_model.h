@@ -130,6 +130,7 @@ class H7fFlashModel {
  private:
   enum class Region { None, Main, Shadow, ShadowPage, Regs, Siu };
   Region regionOf(uint32_t address, unsigned bytes) const;
+  static FlashAccess::Area arrayArea(Region r);
   void violation(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
   void event(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
   void record(Who who, bool write, FlashAccess::Area area, uint32_t address, unsigned bytes,

@@ -104,15 +104,13 @@ bool MemoryTarget::writeRegister(const std::string &name, uint64_t value) {
 }
 
 bool MemoryTarget::setBreakpoint(uint64_t address, unsigned bits, int32_t *id) {
-  if (bps_.refused()) return fail("breakpoint refused at " + hexAddress(address));
-  if (bits != 16 && bits != 32) return fail("unsupported breakpoint width");
-  *id = bps_.add(address, bits);
-  return true;
+  std::string why;
+  return bps_.set(address, bits, id, &why) || fail(why);
 }
 
 bool MemoryTarget::clearBreakpoint(int32_t id) {
-  if (!bps_.remove(id)) return fail("no breakpoint " + std::to_string(id));
-  return true;
+  std::string why;
+  return bps_.clear(id, &why) || fail(why);
 }
 
 RunResult MemoryTarget::run(uint64_t start, uint64_t stop, uint64_t budget) {

@@ -1,6 +1,7 @@
 #include "target/target.h"
 
 #include <cctype>
+#include <cstdio>
 #include <vector>
 
 namespace h7ftarget {
@@ -51,18 +52,31 @@ std::string lowerName(const std::string &name) {
   return out;
 }
 
-int32_t BreakpointTable::add(uint64_t address, unsigned bits) {
+bool BreakpointTable::set(uint64_t address, unsigned bits, int32_t *id, std::string *why) {
+  char buf[64];
+  if (refused_) {
+    std::snprintf(buf, sizeof buf, "breakpoint refused at 0x%llx",
+                  static_cast<unsigned long long>(address));
+    *why = buf;
+    return false;
+  }
+  if (bits != 16 && bits != 32) {
+    *why = "unsupported breakpoint width";
+    return false;
+  }
   addresses_.push_back({next_, address, bits});
-  return next_++;
+  *id = next_++;
+  return true;
 }
 
-bool BreakpointTable::remove(int32_t id) {
+bool BreakpointTable::clear(int32_t id, std::string *why) {
   for (auto it = addresses_.begin(); it != addresses_.end(); ++it) {
     if (it->id == id) {
       addresses_.erase(it);
       return true;
     }
   }
+  *why = "no breakpoint " + std::to_string(id);
   return false;
 }
 

@@ -92,8 +92,9 @@ std::string lowerName(const std::string &name);
 // The breakpoints of a target: ids from 1, never reused.
 class BreakpointTable {
  public:
-  int32_t add(uint64_t address, unsigned bits);
-  bool remove(int32_t id);
+  // False with the reason in *why when refused or the width is not 16 or 32.
+  bool set(uint64_t address, unsigned bits, int32_t *id, std::string *why);
+  bool clear(int32_t id, std::string *why);
   bool contains(uint64_t address) const;
   size_t size() const { return addresses_.size(); }
   void setRefused(bool refused) { refused_ = refused; }  // a debugger that sets none

@@ -34,6 +34,14 @@ class FlashModel : public ::testing::Test {
     for (int i = 0; i < 100 && !(rd(r::MCR) & r::DONE); ++i) {
     }
   }
+  // One programming operation of a word, up to EHV off.
+  void programWord(uint32_t addr) {
+    mcrSet(r::PGM);
+    arrayWrite(addr, 0);
+    mcrSet(r::EHV);
+    waitDone();
+    mcrClear(r::EHV);
+  }
   void biucrToggle() {
     uint32_t v = rd(r::BIUCR);
     wr(r::BIUCR, v & ~1u);
@@ -195,11 +203,7 @@ TEST_F(FlashModel, SequenceViolationsAreFlagged) {
        "before DONE"},
       {"BIUCR out of order",
        [&] {
-         mcrSet(r::PGM);
-         arrayWrite(0, 0);
-         mcrSet(r::EHV);
-         waitDone();
-         mcrClear(r::EHV);
+         programWord(0);
          mcrClear(r::PGM);
          uint32_t v = rd(r::BIUCR);
          wr(r::BIUCR, v | 1);
@@ -207,11 +211,7 @@ TEST_F(FlashModel, SequenceViolationsAreFlagged) {
        "BIUCR write"},
       {"BIUCR set before leaving the mode",
        [&] {
-         mcrSet(r::PGM);
-         arrayWrite(0, 0);
-         mcrSet(r::EHV);
-         waitDone();
-         mcrClear(r::EHV);
+         programWord(0);
          uint32_t v = rd(r::BIUCR);
          wr(r::BIUCR, v & ~1u);
          wr(r::BIUCR, v | 1u);
@@ -219,11 +219,7 @@ TEST_F(FlashModel, SequenceViolationsAreFlagged) {
        "before the program or erase mode was left"},
       {"no BIUCR toggle",
        [&] {
-         mcrSet(r::PGM);
-         arrayWrite(0, 0);
-         mcrSet(r::EHV);
-         waitDone();
-         mcrClear(r::EHV);
+         programWord(0);
          mcrClear(r::PGM);
          m_.endRun();
        },
@@ -231,11 +227,7 @@ TEST_F(FlashModel, SequenceViolationsAreFlagged) {
       {"mode left on",
        [&] {
          m_.beginRun();
-         mcrSet(r::PGM);
-         arrayWrite(0, 0);
-         mcrSet(r::EHV);
-         waitDone();
-         mcrClear(r::EHV);
+         programWord(0);
          biucrToggle();
          m_.endRun();
        },
@@ -255,19 +247,13 @@ TEST_F(FlashModel, SequenceViolationsAreFlagged) {
 
 TEST_F(FlashModel, ProgrammingALockedBlockOrAFailedOperationChangesNothing) {
   m_.setLockRegisters(1, 0, 0);  // low block 0
-  mcrSet(r::PGM);
-  arrayWrite(0, 0);
-  mcrSet(r::EHV);
-  waitDone();
+  programWord(0);
   EXPECT_FALSE(rd(r::MCR) & r::PEG);
   EXPECT_EQ(0xFF, m_.mainArray()[0]);
-  mcrClear(r::EHV);
 
   m_.setLockRegisters(0, 0, 0);
   m_.failAllOperations(true);
-  arrayWrite(0x4000, 0);
-  mcrSet(r::EHV);
-  waitDone();
+  programWord(0x4000);
   EXPECT_FALSE(rd(r::MCR) & r::PEG);
   EXPECT_EQ(0xFF, m_.mainArray()[0x4000]);
 }
