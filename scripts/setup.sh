@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   binutils-powerpc-linux-gnu binutils-mips-linux-gnu binutils-m68k-linux-gnu
   binutils-arm-none-eabi binutils-aarch64-linux-gnu libunicorn-dev
+  make xz-utils
 )
 
 missing=()

@@ -411,13 +411,12 @@ RunResult EmulatedTarget::run(uint64_t start, uint64_t stop, uint64_t budget) {
     return result;
   }
   if (illegal_at_) {
-    static const uint8_t zero4[4] = {0, 0, 0, 0};
-    uint8_t udf[2];
-    storeUnit(udf, config_.isa == Isa::ColdFire ? 0x4AFC : 0xDE00, 2);
+    // An encoding each processor refuses: PowerPC and 64-bit ARM 0, MIPS all
+    // ones, Thumb UDF, ColdFire ILLEGAL.
     bool half = isThumb(config_.isa) || config_.isa == Isa::ColdFire;
-    const uint8_t *mips_illegal = reinterpret_cast<const uint8_t *>("\xff\xff\xff\xff");
-    writeBytes(*illegal_at_, half ? udf : isMips(config_.isa) ? mips_illegal : zero4,
-               half ? 2 : 4);
+    uint64_t insn = half ? (config_.isa == Isa::ColdFire ? 0x4AFC : 0xDE00)
+                         : isMips(config_.isa) ? 0xFFFFFFFFu : 0;
+    write(*illegal_at_, half ? 16 : 32, insn);
   }
   // Compiled code of earlier runs must not survive a rewritten agent.
   uc_ctl_remove_cache(uc_, config_.ram_base, config_.ram_base + config_.ram_bytes);

@@ -114,6 +114,27 @@ TEST_P(CrcAgents, MatchZlibOnRandomBlocks) {
   EXPECT_TRUE(t.violations().empty()) << ::testing::PrintToString(t.violations());
 }
 
+TEST_P(CrcAgents, AnIllegalInstructionEndsTheRunElsewhere) {
+  const CrcCase &c = GetParam();
+  EmulatedTargetConfig config;
+  config.isa = c.isa;
+  config.memory = {{kBlock, kBlockSpace}};
+  EmulatedTarget t(config);
+  ASSERT_TRUE(t.ok()) << t.lastError();
+  uint64_t at = t.agentStart() + c.image.unit_bits / 8;  // the second instruction
+  t.setIllegalInstructionAt(at);
+  CrcAgentResult r = runCrcAgent(t, c.image, kBlock, 4096);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(RunOutcome::Exception, r.run.outcome);
+  EXPECT_EQ(at, r.run.fault_pc);
+  EXPECT_NE(t.agentStart() + c.image.bytes - c.image.unit_bits / 8, r.run.pc);
+  if (c.isa == Isa::Ppc32) {
+    uint64_t srr0 = 0;
+    ASSERT_TRUE(t.readRegister("srr0", &srr0));
+    EXPECT_EQ(at, srr0);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllSets, CrcAgents, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<CrcCase> &i) {
                            std::string n = i.param.name;

@@ -174,6 +174,31 @@ TEST_F(H7fAgents, InitialiseOnAStoppedModuleChangesNothing) {
   EXPECT_EQ(params_, r.params);
 }
 
+TEST_F(H7fAgents, InitialiseOnADisabledModule) {
+  // The driver clears STOP before the run; a disabled module keeps it.
+  flash().setDisabled(true);
+  ASSERT_TRUE(target_->write(chip_.flash_regs, 32, 0));
+  H7fAgentResult r = run(kInit);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(0x20u, r.r3);
+}
+
+TEST_F(H7fAgents, RewrittenCodeAndRemovedBreakpointsTakeEffect) {
+  // Two agents in turn at the same address on one target.
+  ASSERT_EQ(0u, run(kInit).r3);
+  H7fAgentResult r = run(kLock, 9, 0, 0);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(0x800u, r.r3);
+  // A breakpoint that stopped one run is gone in the next.
+  int32_t bp;
+  ASSERT_TRUE(target_->setBreakpoint(kRam + 8, 32, &bp));
+  const uint32_t regs[5] = {};
+  H7fAgentResult stopped = runH7fAgent(*target_, kInit, params_, regs);
+  EXPECT_EQ(kRam + 8, stopped.run.pc);
+  ASSERT_TRUE(target_->clearBreakpoint(bp));
+  EXPECT_TRUE(runH7fAgent(*target_, kInit, params_, regs).ok);
+}
+
 TEST_F(H7fAgents, ClearedStopFlagReturnsThroughTheLinkRegister) {
   // Word 9 = 0: no stop on the stop word; back to the caller with SP restored.
   params_[9] = 0;
