@@ -3,11 +3,8 @@
 // shadow bases and block regions.
 #include <gtest/gtest.h>
 
-#include <climits>
-
-#include "platform/plat.h"
-#include "shared/indgeninit.h"
 #include "shared/libcxxutil/ut_attrfile.h"
+#include "support/program_path.h"
 #include "support/tempdir.h"
 #include "target/h7f_chips.h"
 
@@ -15,16 +12,8 @@ namespace {
 
 using namespace h7ftarget;
 
-// The reader looks for configuration directories from the program's path,
-// which a real program records at start-up.
-class ProgramPath : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char exe[PATH_MAX];
-    if (!gen_program_path && plat::executablePath(exe, sizeof exe) >= 0) gen_set_program_path(exe);
-  }
-};
-const auto *const g_program_path = ::testing::AddGlobalTestEnvironment(new ProgramPath);
+// The reader looks for configuration directories from the program's path.
+const auto *const g_program_path = ::testing::AddGlobalTestEnvironment(new h7ftest::ProgramPath);
 
 TEST(ChipDatabase, DescribesEveryEmulatedChip) {
   h7ftest::TempDir dir;

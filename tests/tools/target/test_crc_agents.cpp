@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -92,15 +93,23 @@ const CrcCase kCases[] = {
      Store::AsIs},
 };
 
-class CrcAgents : public ::testing::TestWithParam<CrcCase> {};
+class CrcAgents : public ::testing::TestWithParam<CrcCase> {
+ protected:
+  // The processor of the case, with plain memory for the block.
+  std::unique_ptr<EmulatedTarget> makeTarget() {
+    EmulatedTargetConfig config;
+    config.isa = GetParam().isa;
+    config.memory = {{kBlock, kBlockSpace}};
+    auto t = std::make_unique<EmulatedTarget>(config);
+    EXPECT_TRUE(t->ok()) << t->lastError();
+    return t;
+  }
+};
 
 TEST_P(CrcAgents, MatchZlibOnRandomBlocks) {
   const CrcCase &c = GetParam();
-  EmulatedTargetConfig config;
-  config.isa = c.isa;
-  config.memory = {{kBlock, kBlockSpace}};
-  EmulatedTarget t(config);
-  ASSERT_TRUE(t.ok()) << t.lastError();
+  auto target = makeTarget();
+  EmulatedTarget &t = *target;
   t.setAgentWriteWindows({});  // a CRC agent writes no memory
   for (uint32_t n : lengthsFor(c.unit)) {
     SCOPED_TRACE(n);
@@ -116,11 +125,8 @@ TEST_P(CrcAgents, MatchZlibOnRandomBlocks) {
 
 TEST_P(CrcAgents, AnIllegalInstructionEndsTheRunElsewhere) {
   const CrcCase &c = GetParam();
-  EmulatedTargetConfig config;
-  config.isa = c.isa;
-  config.memory = {{kBlock, kBlockSpace}};
-  EmulatedTarget t(config);
-  ASSERT_TRUE(t.ok()) << t.lastError();
+  auto target = makeTarget();
+  EmulatedTarget &t = *target;
   uint64_t at = t.agentStart() + c.image.unit_bits / 8;  // the second instruction
   t.setIllegalInstructionAt(at);
   CrcAgentResult r = runCrcAgent(t, c.image, kBlock, 4096);
