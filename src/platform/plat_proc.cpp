@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -338,6 +339,12 @@ int execSearch(const char *program, char *const argv[]) {
   if (!program || !argv) return -1;
   ::execvp(program, argv);
   return -1;
+}
+
+// ---- 5. Debuggers ------------------------------------------------------------------
+bool allowTracer(int pid) {
+  if (pid <= 0) return false;
+  return ::prctl(PR_SET_PTRACER, static_cast<unsigned long>(pid), 0, 0, 0) == 0;
 }
 
 }  // namespace plat

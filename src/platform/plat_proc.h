@@ -15,6 +15,7 @@
 //   2. The process table
 //   3. Pipes
 //   4. Replacing the process
+//   5. Debuggers
 #pragma once
 
 #include <cstddef>
@@ -79,5 +80,10 @@ ssize_t pipeWrite(int fd, const void *buf, size_t n);
 // Runs the program in place of this process (searched on PATH when it has no
 // '/'), the arguments as they are. Returns -1 only when that fails.
 int execSearch(const char *program, char *const argv[]);
+
+// ---- 5. Debuggers ------------------------------------------------------------------
+// Lets the process pid (a debugger we started) attach to this one where the
+// system allows only ancestors to; false when the system refused.
+bool allowTracer(int pid);
 
 }  // namespace plat

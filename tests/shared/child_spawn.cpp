@@ -10,6 +10,8 @@
 //                   error, in alternating 4 KiB pieces
 //   text T          T on standard output, as it is (no newline)
 //   cat             copies standard input to standard output
+//   echo N          copies N bytes of standard input to standard output
+//   quiet MS        closes its standard output and error, then sleeps MS
 //   sleep MS        sleeps MS milliseconds (at most a minute), then exits 0
 //   lock PATH WAIT STALE HOLD_MS
 //                   takes the lock of PATH, prints "locked" or "busy" or
@@ -102,6 +104,18 @@ int main(int argc, char **argv) {
     char buf[4096];
     ssize_t n;
     while ((n = read(0, buf, sizeof buf)) > 0) write_all(1, buf, static_cast<size_t>(n));
+  } else if (mode == "echo" && argc > 2) {
+    static char buf[65536];
+    for (size_t left = strtoul(argv[2], nullptr, 10); left > 0;) {
+      ssize_t n = read(0, buf, std::min(left, sizeof buf));
+      if (n <= 0) return 1;
+      write_all(1, buf, static_cast<size_t>(n));
+      left -= static_cast<size_t>(n);
+    }
+  } else if (mode == "quiet" && argc > 2) {
+    close(1);
+    close(2);
+    sleep_ms(atol(argv[2]));
   } else if (mode == "sleep" && argc > 2) {
     sleep_ms(atol(argv[2]));
   } else if (mode == "lock" && argc > 5) {
