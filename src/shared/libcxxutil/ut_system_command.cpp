@@ -195,6 +195,9 @@ int UTCommand::readInto(Output &o) {
   ssize_t n = plat::sys().read(o.pipe->getFd(), o.read_block, kReadBlock);
   if (n > 0) {
     o.buffer->appendText(o.read_block, static_cast<int>(n));
+    // A short read emptied the pipe: the next pass waits for more instead of
+    // asking for it at once.
+    o.pending = n < kReadBlock;
     return 1;
   }
   if (n < 0 && would_block(errno)) return 0;
@@ -225,7 +228,7 @@ void UTCommand::pass(int32_t ms) {
         int r = readInto(*o);
         if (r > 0) return;  // data came at once: this pass is done
         if (r < 0) continue;
-        o->pending = true;
+        o->pending = true;  // nothing yet: wait for it
       }
       list[n] = {o->pipe->getFd(), plat::kWaitIn, 0};
       kinds[n++] = o == &_out ? kOut : kErr;
@@ -262,7 +265,7 @@ void UTCommand::pass(int32_t ms) {
         case kOut:
         case kErr: {
           Output &o = kinds[i] == kOut ? _out : _err;
-          if (readInto(o) != 0) o.pending = false;
+          if (readInto(o) < 0) o.pending = false;
           break;
         }
         case kProcess: processEnded(); break;
@@ -284,9 +287,9 @@ void UTCommand::finishReads() {
   // live on (a grandchild), so only what is there now.
   for (Output *o : {&_out, &_err}) {
     if (!o->pending) continue;
-    o->pending = false;
     for (int i = 0; i < 128 && o->pipe->isOk() && o->buffer && readInto(*o) > 0; ++i) {
     }
+    o->pending = false;
   }
 }
 
