@@ -62,6 +62,7 @@ struct Entry {
   bool known;     // raw holds its status (false: someone else took it)
   bool released;  // the caller is done with it; dropped once reaped
   int raw;        // wait status
+  bool started;   // started by this table (else only looked at: never reaped here)
 };
 
 // Never destroyed: children may still be waited for by exit handlers.
@@ -93,9 +94,11 @@ bool reapNow(Entry &e) {
   if (e.reaped) return true;
   siginfo_t si;
   std::memset(&si, 0, sizeof si);
-  int r = e.pidfd >= 0 ? ::waitid(static_cast<idtype_t>(kPidfdIdType), static_cast<id_t>(e.pidfd), &si,
-                                  WEXITED | WNOHANG)
-                       : ::waitid(P_PID, static_cast<id_t>(e.pid), &si, WEXITED | WNOHANG);
+  // A child someone else started (the host's) is looked at, never reaped:
+  // its status stays for its owner.
+  int options = WEXITED | WNOHANG | (e.started ? 0 : WNOWAIT);
+  int r = e.pidfd >= 0 ? ::waitid(static_cast<idtype_t>(kPidfdIdType), static_cast<id_t>(e.pidfd), &si, options)
+                       : ::waitid(P_PID, static_cast<id_t>(e.pid), &si, options);
   if (r == 0 && si.si_pid == 0) return false;  // still running
   if (r == 0) {
     e.known = true;
@@ -137,7 +140,7 @@ void record(int pid) {
     table().push_back(Entry{});
     old = &table().back();
   }
-  *old = Entry{pid, openPidfd(pid), false, false, false, 0};
+  *old = Entry{pid, openPidfd(pid), false, false, false, 0, true};
 }
 
 }  // namespace
@@ -221,7 +224,7 @@ int processWaitMany(const int *pids, int count, bool all, int timeoutMs, int *wh
       if (f.pid == pids[i]) return &f;
     int fd = openPidfd(pids[i]);
     if (fd < 0 && errno != ENOSYS) return nullptr;
-    foreign.push_back(Entry{pids[i], fd, false, false, true, 0});
+    foreign.push_back(Entry{pids[i], fd, false, false, true, 0, false});
     return &foreign.back();
   };
   // Entries move when foreign grows: open them all before taking pointers.

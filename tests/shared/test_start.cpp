@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -161,6 +162,21 @@ TEST(WaitProcesses, AnyAllAndTimeouts) {
   EXPECT_EQ(gen_wait_processes(&code, false, 0, nullptr, 0), -1);
   int32_t none = -1;
   EXPECT_EQ(gen_wait_processes(&code, false, 0, &none, 1), -1);
+}
+
+// A child someone else started (a host's) can be waited for, but its status
+// stays for its owner.
+TEST(WaitProcesses, ForeignChildIsLeftToItsOwner) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(9);
+  ASSERT_GT(pid, 0);
+  int32_t handle = pid, code = -1;
+  EXPECT_EQ(plat::processWait(handle, -1), plat::kWaitEnded);
+  EXPECT_EQ(gen_wait_processes(&code, false, -1, &handle, 1), -1);  // ended; its code is not ours to read
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(WEXITSTATUS(status), 9);
+  EXPECT_EQ(plat::processWait(handle, 0), plat::kWaitFailed);  // gone altogether
 }
 
 TEST(CommandWords, CRuntimeRules) {
