@@ -114,7 +114,7 @@ bool reapNow(Entry &e) {
 }
 
 void closeEntry(Entry &e) {
-  if (e.pidfd >= 0) ::close(e.pidfd);
+  if (e.pidfd >= 0) sys().close(e.pidfd);
   e.pidfd = -1;
 }
 
@@ -198,7 +198,7 @@ int spawn(const SpawnRequest &request, int *pid) {
     }
   }
   for (int fd : moved)
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) sys().close(fd);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   return err;
