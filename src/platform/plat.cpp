@@ -25,6 +25,7 @@ int statWrapper(const char *path, struct stat *st) { return ::stat(path, st); }
 
 const Syscalls kDefault = {
     ::write, ::read, openWrapper, ::close, ::rename, ::send, ::recv, statWrapper,
+    ::pipe2, ::posix_spawn, ::posix_spawnp,
 };
 // Constant-initialised so that code running during load sees the real calls.
 Syscalls gSys = kDefault;

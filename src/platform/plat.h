@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -40,6 +41,12 @@ struct Syscalls {
   ssize_t (*send)(int fd, const void *buf, size_t n, int flags);
   ssize_t (*recv)(int fd, void *buf, size_t n, int flags);
   int (*stat)(const char *path, struct stat *st);
+  int (*pipe2)(int fds[2], int flags);  // pipes to and from children
+  // Child starts: by path, and searched on PATH.
+  int (*posix_spawn)(pid_t *pid, const char *path, const posix_spawn_file_actions_t *actions,
+                     const posix_spawnattr_t *attr, char *const argv[], char *const envp[]);
+  int (*posix_spawnp)(pid_t *pid, const char *file, const posix_spawn_file_actions_t *actions,
+                      const posix_spawnattr_t *attr, char *const argv[], char *const envp[]);
 };
 Syscalls &sys();          // the table in use
 const Syscalls &defaultSys();  // the real calls, for restoring
