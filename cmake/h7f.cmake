@@ -14,12 +14,27 @@ function(h7f_folder_library name dir)
   target_compile_definitions(${name} PRIVATE H7F_UNIT_PREFIX="../${_rel}/")
 endfunction()
 
+include(GoogleTest)
+
 # One GoogleTest executable per test folder (test_*.cpp), plus one executable per
 # child_*.cpp helper (run as a child process by the tests of that folder).
+#
+#   h7f_folder_tests(name dir lib... [LABELS label...])
+#
+# Every GoogleTest case is its own CTest test, named "<name>.<Suite>.<Case>",
+# so that a hang names its case and cases run in parallel. Each carries the
+# folder's labels (default "unit"; e.g. LABELS e2e, or LABELS unit slow) and a
+# timeout of its own: a missed reply in the in-process pair spins for ever.
+set(H7F_TEST_CASE_TIMEOUT 120 CACHE STRING "CTest timeout of one GoogleTest case, in seconds")
 function(h7f_folder_tests name dir)
+  cmake_parse_arguments(PARSE_ARGV 2 _opt "" "" "LABELS")
+  set(_libs ${_opt_UNPARSED_ARGUMENTS})
+  set(_labels unit)
+  if(_opt_LABELS)
+    set(_labels ${_opt_LABELS})
+  endif()
   file(GLOB _tests CONFIGURE_DEPENDS ${dir}/test_*.cpp)
   file(GLOB _children CONFIGURE_DEPENDS ${dir}/child_*.cpp)
-  set(_libs ${ARGN})
   set(_child_defs "")
   foreach(_c ${_children})
     get_filename_component(_cn ${_c} NAME_WE)
@@ -37,7 +52,13 @@ function(h7f_folder_tests name dir)
       get_filename_component(_cn ${_c} NAME_WE)
       add_dependencies(${name} ${name}_${_cn})
     endforeach()
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS unit)
+    # Cases are listed when ctest runs (again only after a relink), so the
+    # build itself never runs test code.
+    gtest_discover_tests(${name}
+      TEST_PREFIX "${name}."
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      NO_PRETTY_VALUES
+      PROPERTIES LABELS "${_labels}" TIMEOUT ${H7F_TEST_CASE_TIMEOUT})
   endif()
 endfunction()
