@@ -15,6 +15,7 @@
 #include "shared/path_test_util.h"
 #include "support/child.h"
 #include "support/tempdir.h"
+#include "support/scoped.h"
 
 using h7ftest::ChildResult;
 using h7ftest::TempDir;
@@ -67,11 +68,13 @@ TEST(FileStatus, StatMeasuresASizeTheStatusGotWrong) {
   std::string f = t.write("late.bin", std::string(100, 'x'));
   std::string fifo = t.file("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  plat::sys().stat = short_stat;
   gen_stat_record file_st, fifo_st;
-  int rc_file = gen_stat(f.c_str(), &file_st);
-  int rc_fifo = gen_stat(fifo.c_str(), &fifo_st);
-  plat::sys().stat = plat::defaultSys().stat;
+  int rc_file, rc_fifo;
+  {
+    h7ftest::ScopedValue<decltype(plat::sys().stat)> faulty(plat::sys().stat, short_stat);
+    rc_file = gen_stat(f.c_str(), &file_st);
+    rc_fifo = gen_stat(fifo.c_str(), &fifo_st);
+  }
   ASSERT_EQ(rc_file, 0);
   ASSERT_EQ(rc_fifo, 0);
   EXPECT_EQ(file_st.size, 100) << "the size found by seeking to the end";
@@ -216,20 +219,21 @@ TEST(FileDirectories, BareDriveNameTestsTheDriveRoot) {
   TempDir t;
   ASSERT_EQ(mkdir(t.file("C:\\").c_str(), 0755), 0);
   t.write("C:", "a file named like the bare drive");
-  char old[4096];
-  ASSERT_NE(getcwd(old, sizeof old), nullptr);
-  ASSERT_EQ(chdir(t.path().c_str()), 0);
   int win_c, win_d, win_mk, posix_c;
+  bool made;
   {
-    h7ftest::SeparatorScope s('\\');
-    win_c = gen_isdir("C:");
-    win_d = gen_isdir("D:");
-    win_mk = gen_mkdir("E:", 0755);
+    h7ftest::ScopedCwd inside(t.path());
+    ASSERT_TRUE(inside.ok());
+    {
+      h7ftest::SeparatorScope s('\\');
+      win_c = gen_isdir("C:");
+      win_d = gen_isdir("D:");
+      win_mk = gen_mkdir("E:", 0755);
+    }
+    posix_c = gen_isdir("C:");
+    struct stat st;
+    made = stat("E:\\", &st) == 0 && S_ISDIR(st.st_mode);
   }
-  posix_c = gen_isdir("C:");
-  struct stat st;
-  bool made = stat("E:\\", &st) == 0 && S_ISDIR(st.st_mode);
-  ASSERT_EQ(chdir(old), 0);
   EXPECT_EQ(win_c, 1);
   EXPECT_EQ(win_d, 0);
   EXPECT_EQ(win_mk, 0);
