@@ -12,6 +12,8 @@ function(h7f_folder_library name dir)
   # Assertions and switch records name their unit relative to the build directory.
   file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${dir})
   target_compile_definitions(${name} PRIVATE H7F_UNIT_PREFIX="../${_rel}/")
+  # Every folder library, for programs that link the whole stack (fuzz targets).
+  set_property(GLOBAL APPEND PROPERTY H7F_FOLDER_LIBRARIES ${name})
 endfunction()
 
 include(GoogleTest)
