@@ -9,6 +9,7 @@
 #include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #include <vector>
@@ -32,6 +33,12 @@ bool isExecutableFile(const char *path) {
   struct stat st;
   if (!path || ::stat(path, &st) != 0 || S_ISDIR(st.st_mode)) return false;
   return ::access(path, X_OK) == 0;
+}
+
+uint64_t freeDiskBytes(const char *path) {
+  struct statvfs st;
+  if (!path || ::statvfs(path, &st) != 0) return 0;
+  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
 // ---- 2. Directory listing ---------------------------------------------------

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,6 +31,8 @@ void sleepMs(int ms) {
   while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }
+
+void yieldThread() { ::sched_yield(); }
 
 // ---- 2. Blocking mode --------------------------------------------------------
 bool setBlocking(int fd, bool blocking) {
