@@ -26,10 +26,14 @@ int openWrapper(const char *path, int flags, mode_t mode) { return ::open(path, 
 int statWrapper(const char *path, struct stat *st) { return ::stat(path, st); }
 int fstatWrapper(int fd, struct stat *st) { return ::fstat(fd, st); }
 
+// Counted before the close, so that no one can see the number free while the
+// generation still says nothing changed.
+uint32_t gDescriptorGeneration = 0;
+
 const Syscalls kDefault = {
-    ::write,   ::read,  openWrapper, ::close, ::rename, ::send,  ::recv,     statWrapper,
-    fstatWrapper, ::lseek, ::ftruncate, ::unlink, ::mkdir, ::rmdir, ::chmod,   ::access,
-    ::chdir,   ::readlink, ::mkostemp,
+    ::write,      ::read,  openWrapper, closeDescriptor, ::rename, ::send,  ::recv,  statWrapper,
+    fstatWrapper, ::lseek, ::ftruncate, ::unlink,        ::mkdir,  ::rmdir, ::chmod, ::access,
+    ::chdir,      ::readlink, ::mkostemp,
 };
 // Constant-initialised so that code running during load sees the real calls.
 Syscalls gSys = kDefault;
@@ -46,6 +50,15 @@ void writeRetryingEintr(int fd, const void *buf, size_t n) {
     ssize_t r = gSys.write(fd, buf, n);
     if (r >= 0 || errno != EINTR) return;
   }
+}
+
+uint32_t descriptorGeneration() { return gDescriptorGeneration; }
+
+void countDescriptorClose() { ++gDescriptorGeneration; }
+
+int closeDescriptor(int fd) {
+  countDescriptorClose();
+  return ::close(fd);
 }
 
 bool setCloseOnExec(int fd, bool on) {

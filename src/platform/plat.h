@@ -78,6 +78,18 @@ void resetSys();
 void writeRetryingEintr(int fd, const void *buf, size_t n);
 // Sets or clears close-on-exec; false when the descriptor is not open.
 bool setCloseOnExec(int fd, bool on);
+// Changes whenever this layer closes a descriptor (the table's close, a wake
+// channel, a directory listing): a number seen before may name another file
+// since. Code that remembers something about a descriptor by its number (the
+// event loop: which sockets it made non-blocking) compares this instead of
+// asking the kernel again. Descriptors closed outside this layer (a stream's
+// fclose) are not counted.
+uint32_t descriptorGeneration();
+// close() that counts for descriptorGeneration; the table's default close.
+int closeDescriptor(int fd);
+// Counts a descriptor closed some other way (closedir, fclose of a stream
+// over a socket) for descriptorGeneration.
+void countDescriptorClose();
 
 // ---- 4. Process and module facts -------------------------------------------
 // Path of the running executable (from /proc/self/exe) into buf; the length,

@@ -1,5 +1,7 @@
 #include "platform/plat_fs.h"
 
+#include "platform/plat.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -55,7 +57,7 @@ void *dirOpen(const char *path) {
   if (fd < 0) return nullptr;
   DIR *d = ::fdopendir(fd);
   if (!d) {
-    ::close(fd);
+    closeDescriptor(fd);
     return nullptr;
   }
   return new Listing{d, fd};
@@ -80,6 +82,7 @@ bool dirRead(void *handle, DirEntry *entry) {
 void dirClose(void *handle) {
   auto *l = static_cast<Listing *>(handle);
   if (!l) return;
+  countDescriptorClose();
   ::closedir(l->dir);  // closes fd too
   delete l;
 }

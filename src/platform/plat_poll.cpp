@@ -1,5 +1,7 @@
 #include "platform/plat_poll.h"
 
+#include "platform/plat.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -54,7 +56,7 @@ bool isBlocking(int fd) {
 int wakeChannelCreate() { return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
 
 void wakeChannelClose(int fd) {
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) closeDescriptor(fd);
 }
 
 bool wakeChannelSignal(int fd) {

@@ -1,4 +1,5 @@
-// Process facts, process exit and the environment in the platform layer.
+// The divisions of plat.h: raw descriptor calls, process facts, process exit
+// and the environment.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -8,6 +9,8 @@
 #include <cstring>
 
 #include "platform/plat.h"
+#include "platform/plat_fs.h"
+#include "platform/plat_poll.h"
 #include "support/child.h"
 
 namespace {
@@ -64,7 +67,7 @@ TEST(PlatProcess, EnvironmentKeepsTheTextItIsGiven) {
   EXPECT_FALSE(plat::environmentPut(nullptr));
 }
 
-TEST(PlatProcess, CloseOnExecFlag) {
+TEST(PlatRawIo, CloseOnExecFlag) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   EXPECT_TRUE(plat::setCloseOnExec(fds[0], true));
@@ -75,6 +78,30 @@ TEST(PlatProcess, CloseOnExecFlag) {
   close(fds[1]);
   EXPECT_FALSE(plat::setCloseOnExec(fds[0], true));
   EXPECT_FALSE(plat::setCloseOnExec(-1, true));
+}
+
+// Every close made by the layer changes the generation; nothing else does.
+TEST(PlatRawIo, DescriptorGenerationCountsTheLayersCloses) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  uint32_t g = plat::descriptorGeneration();
+  EXPECT_TRUE(plat::setCloseOnExec(fds[0], true));
+  EXPECT_EQ(plat::descriptorGeneration(), g);
+  EXPECT_EQ(plat::sys().close(fds[0]), 0);
+  EXPECT_NE(plat::descriptorGeneration(), g);
+  g = plat::descriptorGeneration();
+  int wake = plat::wakeChannelCreate();
+  ASSERT_GE(wake, 0);
+  plat::wakeChannelClose(wake);
+  EXPECT_NE(plat::descriptorGeneration(), g);
+  g = plat::descriptorGeneration();
+  void *dir = plat::dirOpen("/");
+  ASSERT_NE(dir, nullptr);
+  plat::dirClose(dir);
+  EXPECT_NE(plat::descriptorGeneration(), g);
+  g = plat::descriptorGeneration();
+  ::close(fds[1]);  // outside the layer: not counted
+  EXPECT_EQ(plat::descriptorGeneration(), g);
 }
 
 }  // namespace
