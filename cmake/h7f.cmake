@@ -26,7 +26,8 @@ include(GoogleTest)
 # Every GoogleTest case is its own CTest test, named "<name>.<Suite>.<Case>",
 # so that a hang names its case and cases run in parallel. Each carries the
 # folder's labels (default "unit"; e.g. LABELS e2e, or LABELS unit slow) and a
-# timeout of its own: a missed reply in the in-process pair spins for ever.
+# timeout of its own (H7F_TEST_CASE_TIMEOUT): a missed reply in the in-process
+# pair spins for ever.
 set(H7F_TEST_CASE_TIMEOUT 120 CACHE STRING "CTest timeout of one GoogleTest case, in seconds")
 function(h7f_folder_tests name dir)
   cmake_parse_arguments(PARSE_ARGV 2 _opt "" "" "LABELS")
@@ -58,9 +59,19 @@ function(h7f_folder_tests name dir)
     # build itself never runs test code.
     gtest_discover_tests(${name}
       TEST_PREFIX "${name}."
+      TEST_LIST ${name}_CASES
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       NO_PRETTY_VALUES
-      PROPERTIES LABELS "${_labels}" TIMEOUT ${H7F_TEST_CASE_TIMEOUT})
+      PROPERTIES TIMEOUT ${H7F_TEST_CASE_TIMEOUT})
+    # Labels are set from the list of discovered cases, read after it: a list
+    # of labels handed through PROPERTIES above would come apart into
+    # property names.
+    set(_labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    file(WRITE "${_labels_file}"
+      "foreach(_case IN LISTS ${name}_CASES)\n"
+      "  set_tests_properties(\"\${_case}\" PROPERTIES LABELS \"${_labels}\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_labels_file}")
   endif()
 endfunction()
