@@ -44,10 +44,12 @@ for t in "${targets[@]}"; do
   seeds="tests/fuzz/corpus/$t"
   work="$build/corpus/$t"
   log="$build/logs/$t.log"
-  mkdir -p "$work" "$seeds"
+  mkdir -p "$work"
+  corpora=("$work")
+  [[ -d "$seeds" ]] && corpora+=("$seeds")
   status=0
   "$build/tests/fuzz/$t" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
-    -artifact_prefix="$build/artifacts/$t-" "$work" "$seeds" 2>&1 |
+    -artifact_prefix="$build/artifacts/$t-" "${corpora[@]}" 2>&1 |
     tail -c "$log_bytes" >"$log" || status=$?
   if [[ $status -eq 0 ]]; then
     echo "$t: ok ($(grep -E '^Done [0-9]+ runs' "$log" | tail -n 1 || true))"
