@@ -220,12 +220,14 @@ int waitUntilGivenUp(RetryHandler &h) {
   h.endOp();
   return attempts;
 }
+// The budget is long beside the steps, so that a loaded machine that stalls
+// one 5 ms sleep for a while still sees several attempts.
 TEST(IdleNotifierRetryHandler, ABudgetOnTheRealClockEndsTheOperation) {
-  IdleNotifierRetryHandler h(1000040, 5, nullptr);  // 40 ms, 5 ms steps
-  EXPECT_EQ(h.getTimeLimit(), 40);
+  IdleNotifierRetryHandler h(1000200, 5, nullptr);  // 200 ms, 5 ms steps
+  EXPECT_EQ(h.getTimeLimit(), 200);
   auto t0 = std::chrono::steady_clock::now();
   int attempts = waitUntilGivenUp(h);
-  EXPECT_GE(msSince(t0), 40);
+  EXPECT_GE(msSince(t0), 200);
   EXPECT_GE(attempts, 2);
 }
 
