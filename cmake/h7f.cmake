@@ -27,8 +27,11 @@ include(GoogleTest)
 # so that a hang names its case and cases run in parallel. Each carries the
 # folder's labels (default "unit"; e.g. LABELS e2e, or LABELS unit slow) and a
 # timeout of its own (H7F_TEST_CASE_TIMEOUT): a missed reply in the in-process
-# pair spins for ever.
+# pair spins for ever. Cases of a suite whose name ends in "Slow" (Md5Slow)
+# wait or compute for seconds by design: they carry the label slow alone and
+# the longer H7F_SLOW_CASE_TIMEOUT.
 set(H7F_TEST_CASE_TIMEOUT 120 CACHE STRING "CTest timeout of one GoogleTest case, in seconds")
+set(H7F_SLOW_CASE_TIMEOUT 600 CACHE STRING "CTest timeout of one case of a *Slow suite, in seconds")
 function(h7f_folder_tests name dir)
   cmake_parse_arguments(PARSE_ARGV 2 _opt "" "" "LABELS")
   set(_libs ${_opt_UNPARSED_ARGUMENTS})
@@ -70,7 +73,11 @@ function(h7f_folder_tests name dir)
     set(_labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
     file(WRITE "${_labels_file}"
       "foreach(_case IN LISTS ${name}_CASES)\n"
-      "  set_tests_properties(\"\${_case}\" PROPERTIES LABELS \"${_labels}\")\n"
+      "  if(_case MATCHES \"^${name}\\\\.[^.]*Slow\\\\.\")\n"
+      "    set_tests_properties(\"\${_case}\" PROPERTIES LABELS slow TIMEOUT ${H7F_SLOW_CASE_TIMEOUT})\n"
+      "  else()\n"
+      "    set_tests_properties(\"\${_case}\" PROPERTIES LABELS \"${_labels}\")\n"
+      "  endif()\n"
       "endforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_labels_file}")
   endif()

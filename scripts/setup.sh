@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev python3
+  zlib1g-dev libssl-dev python3
   locales
   clang libclang-rt-14-dev
 )
