@@ -26,7 +26,7 @@ struct HeldLock {
   HeldLock *next;
 };
 HeldLock *g_held = nullptr;      // newest first
-bool g_exit_registered = false;  // gen_unlock_all_file_locks handed to atexit
+bool g_exit_registered = false;  // gen_unlock_all_file_locks registered to run at exit
 
 // The machine's number once it could be found; asked again while unknown.
 const char *disk_id_text() {
@@ -184,7 +184,7 @@ bool gen_lockfile(const char *path, gen_lock_handle **handle, int32_t wait, int3
     g_held = node;
     if (!g_exit_registered) {
       g_exit_registered = true;
-      std::atexit(gen_unlock_all_file_locks);
+      plat::atProcessExit(gen_unlock_all_file_locks);
     }
     *handle = h;
   }
