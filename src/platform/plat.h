@@ -40,6 +40,17 @@ struct Syscalls {
   ssize_t (*send)(int fd, const void *buf, size_t n, int flags);
   ssize_t (*recv)(int fd, void *buf, size_t n, int flags);
   int (*stat)(const char *path, struct stat *st);
+  // Sockets (plat_socket.h builds on these).
+  int (*socket)(int domain, int type, int protocol);
+  int (*bind)(int fd, const void *address, uint32_t length);
+  int (*listen)(int fd, int backlog);
+  int (*accept4)(int fd, void *address, uint32_t *length, int flags);
+  int (*connect)(int fd, const void *address, uint32_t length);
+  int (*shutdown)(int fd, int how);
+  int (*setsockopt)(int fd, int level, int name, const void *value, uint32_t length);
+  int (*getsockname)(int fd, void *address, uint32_t *length);
+  int (*getpeername)(int fd, void *address, uint32_t *length);
+  int (*poll)(void *fds, uint64_t count, int timeoutMs);
 };
 Syscalls &sys();          // the table in use
 const Syscalls &defaultSys();  // the real calls, for restoring
