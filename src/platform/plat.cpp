@@ -8,6 +8,7 @@
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <cstdio>
@@ -30,11 +31,35 @@ int fstatWrapper(int fd, struct stat *st) { return ::fstat(fd, st); }
 // generation still says nothing changed.
 uint32_t gDescriptorGeneration = 0;
 
+int bindWrapper(int fd, const void *a, uint32_t n) {
+  return ::bind(fd, static_cast<const struct sockaddr *>(a), n);
+}
+int accept4Wrapper(int fd, void *a, uint32_t *n, int flags) {
+  return ::accept4(fd, static_cast<struct sockaddr *>(a), n, flags);
+}
+int connectWrapper(int fd, const void *a, uint32_t n) {
+  return ::connect(fd, static_cast<const struct sockaddr *>(a), n);
+}
+int setsockoptWrapper(int fd, int level, int name, const void *v, uint32_t n) {
+  return ::setsockopt(fd, level, name, v, n);
+}
+int getsocknameWrapper(int fd, void *a, uint32_t *n) {
+  return ::getsockname(fd, static_cast<struct sockaddr *>(a), n);
+}
+int getpeernameWrapper(int fd, void *a, uint32_t *n) {
+  return ::getpeername(fd, static_cast<struct sockaddr *>(a), n);
+}
+int pollWrapper(void *fds, uint64_t count, int timeoutMs) {
+  return ::poll(static_cast<struct pollfd *>(fds), static_cast<nfds_t>(count), timeoutMs);
+}
+
 const Syscalls kDefault = {
     ::write,      ::read,  openWrapper, closeDescriptor, ::rename, ::send,  ::recv,  statWrapper,
     fstatWrapper, ::lseek, ::ftruncate, ::unlink,        ::mkdir,  ::rmdir, ::chmod, ::access,
     ::chdir,      ::readlink, ::mkostemp,
     ::pipe2, ::posix_spawn, ::posix_spawnp,
+    ::socket, bindWrapper, ::listen, accept4Wrapper, connectWrapper, ::shutdown,
+    setsockoptWrapper, getsocknameWrapper, getpeernameWrapper, pollWrapper,
 };
 // Constant-initialised so that code running during load sees the real calls.
 Syscalls gSys = kDefault;

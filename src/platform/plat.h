@@ -74,6 +74,17 @@ struct Syscalls {
                      const posix_spawnattr_t *attr, char *const argv[], char *const envp[]);
   int (*posix_spawnp)(pid_t *pid, const char *file, const posix_spawn_file_actions_t *actions,
                       const posix_spawnattr_t *attr, char *const argv[], char *const envp[]);
+  // Sockets (plat_socket.h builds on these).
+  int (*socket)(int domain, int type, int protocol);
+  int (*bind)(int fd, const void *address, uint32_t length);
+  int (*listen)(int fd, int backlog);
+  int (*accept4)(int fd, void *address, uint32_t *length, int flags);
+  int (*connect)(int fd, const void *address, uint32_t length);
+  int (*shutdown)(int fd, int how);
+  int (*setsockopt)(int fd, int level, int name, const void *value, uint32_t length);
+  int (*getsockname)(int fd, void *address, uint32_t *length);
+  int (*getpeername)(int fd, void *address, uint32_t *length);
+  int (*poll)(void *fds, uint64_t count, int timeoutMs);
 };
 Syscalls &sys();          // the table in use
 const Syscalls &defaultSys();  // the real calls, for restoring
