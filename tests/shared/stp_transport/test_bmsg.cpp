@@ -161,6 +161,7 @@ TEST_F(BinaryBodyTest, SearchOrderAndRepeatedIds) {
     EXPECT_EQ(in->resumeOffset, in->getReadOffset());
     EXPECT_EQ(0u, in->getTagU32(1));  // consumed in order: not found again
   }
+  h7ftest::MessageCapture quiet;  // the switch was read before: changing it is reported
   KSwitch_SetValue(&FixOutOfOrderSTPTagFinding, false);
   {
     STPMessage again(1, 2, STP_MSG_BINARY, 0, 0, 0, 0, 1);
