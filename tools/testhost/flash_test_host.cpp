@@ -91,7 +91,8 @@ void FlashHostEnd::handleAsciiMessage(STPMessage *message, STPMessage *reply, in
 #undef FD_OUT
 #undef FD_BAR
 
-std::string FlashHostEnd::sendRaw(const char *name, const char *fields, STPStatus *status, int32_t id) {
+std::string FlashHostEnd::sendRaw(const char *name, const char *fields, STPStatus *status, int32_t id,
+                                  uint32_t flags) {
   STPStatus local;
   if (!status) status = &local;
   STPTransport *t = getTransport();
@@ -102,13 +103,13 @@ std::string FlashHostEnd::sendRaw(const char *name, const char *fields, STPStatu
   addRef();
   t->addRef();
   RetryHandler *rt = getRetryHandler();
-  STPMessage *m = t->newMessage(getLocalRN(), getRemoteRN(), STP_MSG_TEXT, id, kFdCallFlags);
+  STPMessage *m = t->newMessage(getLocalRN(), getRemoteRN(), STP_MSG_TEXT, id, flags);
   m->putAsciiWord(name);
   m->putAsciiText(fields);
   int32_t seq = t->sendMessage(m, rt, status);
   delete m;
   std::string body;
-  if (seq != 0) {
+  if (seq != 0 && (flags & STP_HDR_REPLY_EXPECTED)) {
     raiseNesting();
     STPMessage *r = t->awaitResponse(seq, rt, nullptr, status);
     lowerNesting();

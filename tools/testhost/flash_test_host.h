@@ -136,9 +136,11 @@ class FlashHostEnd : public STPSpecClass {
 #undef FD_OUT
 #undef FD_BAR
 
-  // A request of any name with the given text after the name, sent as a
-  // call; the reply body as text, or "" with the status set.
-  std::string sendRaw(const char *name, const char *fields, STPStatus *status, int32_t id = -1);
+  // A request of any name with the given text after the name and the given
+  // header id; the reply body as text ("" with the status set when none came,
+  // and always "" when flags ask for no reply).
+  std::string sendRaw(const char *name, const char *fields, STPStatus *status, int32_t id = -1,
+                      uint32_t flags = kFdCallFlags);
 
  private:
   FlashTestHost *_host;  // borrowed; outlives the end
