@@ -232,9 +232,9 @@ class FlashTestHost {
   bool _recording;
   std::vector<CallbackRecord> _log;
   std::vector<HostMessage> _messages;
-  std::map<std::string, int> _calls;   // calls so far per callback
+  std::vector<int> _calls;             // calls so far, by receive-table id
   std::vector<FaultRule> _faults;
-  std::map<std::string, std::string> _canned;
+  std::map<std::string, std::string, std::less<>> _canned;
   std::vector<Held> _held;
   STPLog _format;                      // composes traced values
 };
