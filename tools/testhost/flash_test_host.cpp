@@ -91,7 +91,8 @@ void FlashHostEnd::handleAsciiMessage(STPMessage *message, STPMessage *reply, in
 #undef FD_OUT
 #undef FD_BAR
 
-std::string FlashHostEnd::sendRaw(const char *name, const char *fields, STPStatus *status, int32_t id) {
+std::string FlashHostEnd::sendRaw(const char *name, const char *fields, STPStatus *status, int32_t id,
+                                  uint32_t flags) {
   STPStatus local;
   if (!status) status = &local;
   STPTransport *t = getTransport();
@@ -102,13 +103,13 @@ std::string FlashHostEnd::sendRaw(const char *name, const char *fields, STPStatu
   addRef();
   t->addRef();
   RetryHandler *rt = getRetryHandler();
-  STPMessage *m = t->newMessage(getLocalRN(), getRemoteRN(), STP_MSG_TEXT, id, kFdCallFlags);
+  STPMessage *m = t->newMessage(getLocalRN(), getRemoteRN(), STP_MSG_TEXT, id, flags);
   m->putAsciiWord(name);
   m->putAsciiText(fields);
   int32_t seq = t->sendMessage(m, rt, status);
   delete m;
   std::string body;
-  if (seq != 0) {
+  if (seq != 0 && (flags & STP_HDR_REPLY_EXPECTED)) {
     raiseNesting();
     STPMessage *r = t->awaitResponse(seq, rt, nullptr, status);
     lowerNesting();
@@ -129,7 +130,8 @@ FlashTestHost::FlashTestHost()
       _serviceConnection(-1),
       _instructionsPerMs(10000),
       _flashVersion(1),
-      _recording(true) {
+      _recording(true),
+      _calls(FD_SENT_COUNT, 0) {
   _format.setGrowable(true);
 }
 
@@ -249,8 +251,8 @@ std::vector<std::string> FlashTestHost::callbackNames() const {
 }
 
 int FlashTestHost::callCount(const std::string &callback) const {
-  auto it = _calls.find(callback);
-  return it == _calls.end() ? 0 : it->second;
+  int32_t row = stpFindRowByName(kFlashDriverSentTable, FD_SENT_COUNT, callback.c_str());
+  return row < 0 ? 0 : _calls[static_cast<size_t>(row)];
 }
 
 const FaultRule *FlashTestHost::faultFor(const std::string &callback, int call) const {
@@ -277,13 +279,15 @@ void FlashTestHost::serve(STPMessage *message, STPMessage *reply, int id) {
   const char *word = message->readAsciiWord(&length);
   if (id == -1) id = _end->findRecvMessageId(word, length);
   if (id < 0 || id >= FD_SENT_COUNT) return;
-  const std::string name = kFlashDriverSentTable[id].name;
-  int call = ++_calls[name];
+  const char *name = kFlashDriverSentTable[id].name;
+  int call = ++_calls[static_cast<size_t>(id)];
   CallbackRecord record;
-  record.name = name;
-  if (_recording) record.body = body;
+  if (_recording) {
+    record.name = name;
+    record.body = body;
+  }
   auto canned = _canned.find(name);
-  const FaultRule *fault = canned == _canned.end() ? faultFor(name, call) : nullptr;
+  const FaultRule *fault = canned == _canned.end() && !_faults.empty() ? faultFor(name, call) : nullptr;
   if (canned != _canned.end() || (fault && fault->kind != Fault::Einfo && fault->kind != Fault::ShortArray)) {
     if (canned != _canned.end() && reply) reply->putAsciiText(canned->second.c_str());
     if (fault && fault->kind == Fault::Hold && reply)
@@ -340,7 +344,7 @@ int FlashTestHost::answerHeld() {
   for (const Held &h : held) {
     STPMessage *request = STPMessage::forText(h.body.c_str());
     STPMessage *reply = t->newReply(_end->getLocalRN(), _end->getRemoteRN(), h.seq, 0);
-    --_calls[kFlashDriverSentTable[h.id].name];
+    --_calls[static_cast<size_t>(h.id)];
     serve(request, reply, h.id);
     t->sendMessageNoWait(reply, 2, nullptr);
     delete reply;

@@ -136,9 +136,11 @@ class FlashHostEnd : public STPSpecClass {
 #undef FD_OUT
 #undef FD_BAR
 
-  // A request of any name with the given text after the name, sent as a
-  // call; the reply body as text, or "" with the status set.
-  std::string sendRaw(const char *name, const char *fields, STPStatus *status, int32_t id = -1);
+  // A request of any name with the given text after the name and the given
+  // header id; the reply body as text ("" with the status set when none came,
+  // and always "" when flags ask for no reply).
+  std::string sendRaw(const char *name, const char *fields, STPStatus *status, int32_t id = -1,
+                      uint32_t flags = kFdCallFlags);
 
  private:
   FlashTestHost *_host;  // borrowed; outlives the end
@@ -230,9 +232,9 @@ class FlashTestHost {
   bool _recording;
   std::vector<CallbackRecord> _log;
   std::vector<HostMessage> _messages;
-  std::map<std::string, int> _calls;   // calls so far per callback
+  std::vector<int> _calls;             // calls so far, by receive-table id
   std::vector<FaultRule> _faults;
-  std::map<std::string, std::string> _canned;
+  std::map<std::string, std::string, std::less<>> _canned;
   std::vector<Held> _held;
   STPLog _format;                      // composes traced values
 };
