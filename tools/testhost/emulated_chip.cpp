@@ -66,7 +66,7 @@ EmulatedChip::EmulatedChip(const EmulatedChipConfig &config, FlashTestHost *host
   }
   h7ftarget::EmulatedTargetConfig t;
   t.isa = h7ftarget::Isa::Ppc32;
-  t.cpu_string = "powerpc32";
+  t.cpu_string = config.cpu_string;
   t.ram_base = kRamBase;
   t.agent_start = kRamBase;
   t.agent_ram_bytes = config.agent_ram_bytes;

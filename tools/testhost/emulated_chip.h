@@ -25,6 +25,7 @@ namespace h7ftesthost {
 struct EmulatedChipConfig {
   std::string library;                          // the service library to load
   const h7ftarget::H7fChipConfig *chip = nullptr;  // NULL: the default chip
+  std::string cpu_string = "powerpc32";         // get_cpu_string
   // The find_chip_in_db directories (user, site, site default), each of
   // which may hold flash/flash_chips_h7f.odb; all empty: the database of the
   // emulated chips is written to a directory of the session and named as the
