@@ -121,6 +121,21 @@ bool blockList(const char *text, std::vector<int32_t> *out) {
   return true;
 }
 
+// The option's switch in o, or NULL when it is not a switch.
+bool *flagOption(Options *o, const std::string &name) {
+  const struct {
+    const char *name;
+    bool Options::*flag;
+  } flags[] = {{"--no-unlock", &Options::no_unlock}, {"--refuse-breakpoints", &Options::refuse_breakpoints},
+               {"--fail-all", &Options::fail_all},   {"--done-never", &Options::done_never},
+               {"--stopped", &Options::stopped},     {"--disabled", &Options::disabled},
+               {"--busy", &Options::busy},           {"--suspended", &Options::suspended},
+               {"--error-flags", &Options::error_flags}};
+  for (const auto &f : flags)
+    if (name == f.name) return &(o->*f.flag);
+  return nullptr;
+}
+
 // 1: parsed; 0: --help; -1: error (reported).
 int parse(int argc, char **argv, Options *o) {
   for (int i = 1; i < argc; ++i) {
@@ -144,13 +159,9 @@ int parse(int argc, char **argv, Options *o) {
       ok = value(&v) && (o->chip = h7ftarget::findH7fChip(v)) != nullptr;
     } else if (a == "--lock") {
       ok = value(&v) && blockList(v, &o->locked);
-    } else if (a == "--no-unlock") {
-      o->no_unlock = true;
     } else if (a == "--agent-ram") {
       ok = value(&v) && number(v, 0x100000, &n);
       o->agent_ram = static_cast<uint32_t>(n);
-    } else if (a == "--refuse-breakpoints") {
-      o->refuse_breakpoints = true;
     } else if (a == "--library") {
       ok = value(&v);
       if (ok) o->library = v;
@@ -164,20 +175,8 @@ int parse(int argc, char **argv, Options *o) {
       ok = value(&v) && number(v, 0xFFFFFFFFu, &n);
       o->unlock_value_set = true;
       o->unlock_value = static_cast<uint32_t>(n);
-    } else if (a == "--fail-all") {
-      o->fail_all = true;
-    } else if (a == "--done-never") {
-      o->done_never = true;
-    } else if (a == "--stopped") {
-      o->stopped = true;
-    } else if (a == "--disabled") {
-      o->disabled = true;
-    } else if (a == "--busy") {
-      o->busy = true;
-    } else if (a == "--suspended") {
-      o->suspended = true;
-    } else if (a == "--error-flags") {
-      o->error_flags = true;
+    } else if (bool *flag = flagOption(o, a)) {
+      *flag = true;
     } else {
       std::fprintf(stderr, "h7fsim: unknown option %s\n", a.c_str());
       return -1;
