@@ -291,7 +291,7 @@ TEST(TransportTcp, OutputGrowsWritesAtOnceAndIsSentInChunks) {
   EXPECT_EQ(0, t->outputBuffer().length);
 
   STPMessage e(1, 2, STP_MSG_BINARY, 0, 0, STP_HDR_ONE_WAY, 0, 1);
-  e.setWriteOffset(0x500000);
+  e.setWriteOffset(0x600000);
   gTake = 0x100000;
   t->enqueueMessage(&e);
   EXPECT_GT(t->outputBuffer().capacity, 0x400080);
