@@ -536,3 +536,34 @@ TEST(SpecClassFaults, ANewAnnouncementReplacesTheExtraRows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SpecClass, NegotiationWaitThatRunsOut) {
+  Ends e(kBackToBack);
+  TimeoutSTPRetryHandler rt(e.ct, 0);
+  STPStatus s;
+  e.client->awaitTags(&rt, &s);  // the server never announces
+  EXPECT_EQ(7, s.code);
+  EXPECT_STREQ("awaitNegotiate: timed out waiting for reply.", s.message);
+  EXPECT_EQ(0u, e.client->getNestingDepth());
+  EXPECT_EQ(1, e.client->getNumRefs());
+}
+
+TEST(SpecClass, ForegroundRowsAskForTheForeground) {
+  const STPMessageEntry rows[] = {{"show", "", 0, 0x81}};
+  const h7ftest::Tables t{"Test", "server", rows, 1, rows, 1};
+  Ends e;
+  TestEnd *end = new TestEnd(t, 6, 5);
+  end->setTransport(e.st, 0, 0, 0);
+  end->onText = [](TestEnd *, STPMessage *, STPMessage *, int) {};
+  int before = STPSpecClass::foregroundRequests();
+  STPMessage *m = new STPMessage(5, 6, STP_MSG_TEXT, 0, 0, STP_HDR_ONE_WAY, 0x10001, 1);
+  m->putAsciiWord("show");
+  e.ct->sendMessageNoWait(m, 1, nullptr);
+  delete m;
+  EXPECT_EQ(before + 1, STPSpecClass::foregroundRequests());
+  end->release();
+}
+
+}  // namespace
