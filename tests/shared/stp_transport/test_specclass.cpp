@@ -3,6 +3,7 @@
 // messages, table lookups.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,7 +99,10 @@ std::string text(const STPMessage *m) { return m->getAsciiBody(); }
 
 TEST(SpecClass, AttachmentNamesAndHandlers) {
   TestEnd *end = new TestEnd(kServer);
-  EXPECT_EQ(0, std::string(end->getDisplayName()).find("Uninitialized STPSpecClass: 0x"));
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "Uninitialized STPSpecClass: 0x%llx",
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(end)));
+  EXPECT_STREQ(expected, end->getDisplayName());
   EXPECT_STREQ("Test[?,?]::msg_beta", end->getRecvScopeName(0));
   EXPECT_STREQ("Test[?,?]::send_cb_two", end->getSendScopeName(2));
   STPRetryHandler *mine = new STPRetryHandler();
