@@ -4,26 +4,17 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
-#include <random>
-#include <vector>
-
+#include "bench_data.h"
 #include "shared/indgen_crc.h"
 
 namespace {
-
-std::vector<unsigned char> make_data(size_t n) {
-  std::mt19937 rng(42);
-  std::vector<unsigned char> v(n);
-  for (auto &b : v) b = static_cast<unsigned char>(rng());
-  return v;
-}
 
 void run_gen(benchmark::State &state, int path) {
   if (path > gen_crc32_best_path()) {
     state.SkipWithError("path not available on this processor");
     return;
   }
-  const auto data = make_data(static_cast<size_t>(state.range(0)));
+  const auto data = h7fbench::random_bytes(static_cast<size_t>(state.range(0)));
   const int saved = gen_crc32_limit_path(path);
   for (auto _ : state) benchmark::DoNotOptimize(gen_crc32(data.data(), data.size()));
   gen_crc32_limit_path(saved);
@@ -36,7 +27,7 @@ void BM_GenCrc32_Clmul128(benchmark::State &state) { run_gen(state, GEN_CRC32_PA
 void BM_GenCrc32_Portable(benchmark::State &state) { run_gen(state, GEN_CRC32_PATH_PORTABLE); }
 
 void BM_ZlibCrc32(benchmark::State &state) {
-  const auto data = make_data(static_cast<size_t>(state.range(0)));
+  const auto data = h7fbench::random_bytes(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     benchmark::DoNotOptimize(crc32(0L, data.data(), static_cast<uInt>(data.size())));
   }

@@ -12,14 +12,35 @@ function(h7f_folder_library name dir)
   # Assertions and switch records name their unit relative to the build directory.
   file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${dir})
   target_compile_definitions(${name} PRIVATE H7F_UNIT_PREFIX="../${_rel}/")
+  # Every folder library, for programs that link the whole stack (fuzz targets).
+  set_property(GLOBAL APPEND PROPERTY H7F_FOLDER_LIBRARIES ${name})
 endfunction()
+
+include(GoogleTest)
 
 # One GoogleTest executable per test folder (test_*.cpp), plus one executable per
 # child_*.cpp helper (run as a child process by the tests of that folder).
+#
+#   h7f_folder_tests(name dir lib... [LABELS label...])
+#
+# Every GoogleTest case is its own CTest test, named "<name>.<Suite>.<Case>",
+# so that a hang names its case and cases run in parallel. Each carries the
+# folder's labels (default "unit"; e.g. LABELS e2e, or LABELS unit slow) and a
+# timeout of its own (H7F_TEST_CASE_TIMEOUT): a missed reply in the in-process
+# pair spins for ever. Cases of a suite whose name ends in "Slow" (Md5Slow)
+# wait or compute for seconds by design: they carry the label slow alone and
+# the longer H7F_SLOW_CASE_TIMEOUT.
+set(H7F_TEST_CASE_TIMEOUT 120 CACHE STRING "CTest timeout of one GoogleTest case, in seconds")
+set(H7F_SLOW_CASE_TIMEOUT 600 CACHE STRING "CTest timeout of one case of a *Slow suite, in seconds")
 function(h7f_folder_tests name dir)
+  cmake_parse_arguments(PARSE_ARGV 2 _opt "" "" "LABELS")
+  set(_libs ${_opt_UNPARSED_ARGUMENTS})
+  set(_labels unit)
+  if(_opt_LABELS)
+    set(_labels ${_opt_LABELS})
+  endif()
   file(GLOB _tests CONFIGURE_DEPENDS ${dir}/test_*.cpp)
   file(GLOB _children CONFIGURE_DEPENDS ${dir}/child_*.cpp)
-  set(_libs ${ARGN})
   set(_child_defs "")
   foreach(_c ${_children})
     get_filename_component(_cn ${_c} NAME_WE)
@@ -37,7 +58,27 @@ function(h7f_folder_tests name dir)
       get_filename_component(_cn ${_c} NAME_WE)
       add_dependencies(${name} ${name}_${_cn})
     endforeach()
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS unit)
+    # Cases are listed when ctest runs (again only after a relink), so the
+    # build itself never runs test code.
+    gtest_discover_tests(${name}
+      TEST_PREFIX "${name}."
+      TEST_LIST ${name}_CASES
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      NO_PRETTY_VALUES
+      PROPERTIES TIMEOUT ${H7F_TEST_CASE_TIMEOUT})
+    # Labels are set from the list of discovered cases, read after it: a list
+    # of labels handed through PROPERTIES above would come apart into
+    # property names.
+    set(_labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    file(WRITE "${_labels_file}"
+      "foreach(_case IN LISTS ${name}_CASES)\n"
+      "  if(_case MATCHES \"^${name}\\\\.[^.]*Slow\\\\.\")\n"
+      "    set_tests_properties(\"\${_case}\" PROPERTIES LABELS slow TIMEOUT ${H7F_SLOW_CASE_TIMEOUT})\n"
+      "  else()\n"
+      "    set_tests_properties(\"\${_case}\" PROPERTIES LABELS \"${_labels}\")\n"
+      "  endif()\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_labels_file}")
   endif()
 endfunction()

@@ -7,9 +7,12 @@ cd "$(dirname "$0")/.."
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev python3
+  zlib1g-dev libssl-dev python3
   locales
   clang libclang-rt-14-dev
+  binutils-powerpc-linux-gnu binutils-mips-linux-gnu binutils-m68k-linux-gnu
+  binutils-arm-none-eabi binutils-aarch64-linux-gnu libunicorn-dev
+  make xz-utils
 )
 
 missing=()
@@ -21,6 +24,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO apt-get update
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The Blackfin assembler and simulator are not packaged: build them once from
+# Debian's source packages (optional; without them the Blackfin CRC agent is
+# not built and its test is skipped).
+if ! scripts/build-bfin-tools.sh; then
+  echo "setup: Blackfin tools not built; the Blackfin CRC agent is left out" >&2
 fi
 
 build="${1:-build}"

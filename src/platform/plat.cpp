@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <stdio.h>
+#include <signal.h>
+#include <cstdio>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #if defined(__x86_64__) || defined(__i386__)
@@ -45,8 +47,17 @@ int pollWrapper(void *fds, uint64_t count, int timeoutMs) {
   return ::poll(static_cast<struct pollfd *>(fds), static_cast<nfds_t>(count), timeoutMs);
 }
 
+int fstatWrapper(int fd, struct stat *st) { return ::fstat(fd, st); }
+
+// Counted before the close, so that no one can see the number free while the
+// generation still says nothing changed.
+uint32_t gDescriptorGeneration = 0;
+
 const Syscalls kDefault = {
-    ::write, ::read, openWrapper, ::close, ::rename, ::send, ::recv, statWrapper,
+    ::write,      ::read,  openWrapper, closeDescriptor, ::rename, ::send,  ::recv,  statWrapper,
+    fstatWrapper, ::lseek, ::ftruncate, ::unlink,        ::mkdir,  ::rmdir, ::chmod, ::access,
+    ::chdir,      ::readlink, ::mkostemp,
+    ::pipe2, ::posix_spawn, ::posix_spawnp,
     ::socket, bindWrapper, ::listen, accept4Wrapper, connectWrapper, ::shutdown,
     setsockoptWrapper, getsocknameWrapper, getpeernameWrapper, pollWrapper,
 };
@@ -65,6 +76,23 @@ void writeRetryingEintr(int fd, const void *buf, size_t n) {
     ssize_t r = gSys.write(fd, buf, n);
     if (r >= 0 || errno != EINTR) return;
   }
+}
+
+uint32_t descriptorGeneration() { return gDescriptorGeneration; }
+
+void countDescriptorClose() { ++gDescriptorGeneration; }
+
+int closeDescriptor(int fd) {
+  countDescriptorClose();
+  return ::close(fd);
+}
+
+bool setCloseOnExec(int fd, bool on) {
+  if (fd < 0) return false;
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags < 0) return false;
+  int want = on ? (flags | FD_CLOEXEC) : (flags & ~FD_CLOEXEC);
+  return want == flags || ::fcntl(fd, F_SETFD, want) == 0;
 }
 
 // ---- 4. Process and module facts -------------------------------------------
@@ -91,6 +119,38 @@ int modulePathOf(const void *addr, char *buf, size_t size) {
   std::memcpy(buf, name, len + 1);
   return static_cast<int>(len);
 }
+
+void *moduleSymbol(void *module, const char *name) {
+  if (!module || !name) return nullptr;
+  return ::dlsym(module, name);
+}
+
+int processId() { return static_cast<int>(::getpid()); }
+
+bool processAlive(int pid) {
+  if (pid <= 0) return false;
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  // A zombie still answers the signal test: its state in /proc tells.
+  char path[64], state = 0;
+  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  FILE *f = std::fopen(path, "re");
+  if (!f) return true;
+  int ok = std::fscanf(f, "%*d (%*[^)]) %c", &state);
+  std::fclose(f);
+  return !(ok == 1 && (state == 'Z' || state == 'X'));
+}
+
+int onlineProcessorCount() {
+  long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? (n > INT_MAX ? INT_MAX : static_cast<int>(n)) : 1;
+}
+
+uint64_t physicalMemoryBytes() {
+  long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
+  return pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) : 0;
+}
+
+bool setProcessNice(int value) { return ::setpriority(PRIO_PROCESS, 0, value) == 0; }
 
 // ---- 5. Locale --------------------------------------------------------------
 char localeDecimalPoint() {
@@ -139,5 +199,17 @@ uint32_t tickCountMs() {
   clock_gettime(CLOCK_BOOTTIME, &ts);
   return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + ts.tv_nsec / 1000000u);
 }
+
+// ---- 8. Process exit ---------------------------------------------------------
+void exitProcess(int code) { std::exit(code); }
+
+void exitImmediately(int code) { ::_exit(code); }
+
+bool atProcessExit(void (*fn)()) { return fn && std::atexit(fn) == 0; }
+
+// ---- 9. Environment -----------------------------------------------------------
+const char *environmentValue(const char *name) { return name ? std::getenv(name) : nullptr; }
+
+bool environmentPut(char *text) { return text && ::putenv(text) == 0; }
 
 }  // namespace plat

@@ -1,5 +1,7 @@
 #include "platform/plat_fs.h"
 
+#include "platform/plat.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #include <vector>
@@ -34,6 +37,12 @@ bool isExecutableFile(const char *path) {
   return ::access(path, X_OK) == 0;
 }
 
+uint64_t freeDiskBytes(const char *path) {
+  struct statvfs st;
+  if (!path || ::statvfs(path, &st) != 0) return 0;
+  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
 // ---- 2. Directory listing ---------------------------------------------------
 namespace {
 struct Listing {
@@ -48,7 +57,7 @@ void *dirOpen(const char *path) {
   if (fd < 0) return nullptr;
   DIR *d = ::fdopendir(fd);
   if (!d) {
-    ::close(fd);
+    closeDescriptor(fd);
     return nullptr;
   }
   return new Listing{d, fd};
@@ -73,6 +82,7 @@ bool dirRead(void *handle, DirEntry *entry) {
 void dirClose(void *handle) {
   auto *l = static_cast<Listing *>(handle);
   if (!l) return;
+  countDescriptorClose();
   ::closedir(l->dir);  // closes fd too
   delete l;
 }

@@ -23,6 +23,8 @@ enum PathKind { kMissing = -1, kFile = 0, kDirectory = 1 };
 PathKind pathKind(const char *path);
 // Whether path names a file (not a directory) the caller may execute.
 bool isExecutableFile(const char *path);
+// Bytes free for the caller on the file system holding path; 0 when unknown.
+uint64_t freeDiskBytes(const char *path);
 
 // ---- 2. Directory listing ---------------------------------------------------
 // One open listing. Entries come in the file system's order, "." and ".."

@@ -1,8 +1,11 @@
 #include "platform/plat_poll.h"
 
+#include "platform/plat.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,6 +34,8 @@ void sleepMs(int ms) {
   }
 }
 
+void yieldThread() { ::sched_yield(); }
+
 // ---- 2. Blocking mode --------------------------------------------------------
 bool setBlocking(int fd, bool blocking) {
   if (fd < 0) return false;
@@ -51,7 +56,7 @@ bool isBlocking(int fd) {
 int wakeChannelCreate() { return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
 
 void wakeChannelClose(int fd) {
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) closeDescriptor(fd);
 }
 
 bool wakeChannelSignal(int fd) {

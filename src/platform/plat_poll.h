@@ -40,6 +40,8 @@ enum : short {
 int waitFds(WaitFd *fds, size_t count, int timeoutMs);
 // Sleeps the whole time, signal handlers running meanwhile or not.
 void sleepMs(int ms);
+// Gives the processor to another ready thread, if there is one.
+void yieldThread();
 
 // ---- 2. Blocking mode --------------------------------------------------------
 // Clears or sets O_NONBLOCK; false when the descriptor is not open.

@@ -11,6 +11,8 @@ int64_t systemFileTime() {
          ts.tv_nsec / 100;
 }
 
+int64_t unixTimeSeconds() { return static_cast<int64_t>(::time(nullptr)); }
+
 int64_t toLocalFileTime(int64_t fileTime) {
   time_t t = static_cast<time_t>(fileTime / kFileTimeUnitsPerSecond - kFileTimeEpochOffsetSeconds);
   struct tm fields;

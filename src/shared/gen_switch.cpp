@@ -3,8 +3,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <dlfcn.h>
 
+#include "platform/plat.h"
 #include "shared/genout.h"
 #include "shared/indgen.h"
 #include "shared/gen_version.h"
@@ -450,7 +450,7 @@ void KSwitch_RegisterSharedLibrary(const char *path, void *module_handle) {
     return;
   }
   using Callback = void (*)(const char *, int, char **);
-  auto cb = reinterpret_cast<Callback>(::dlsym(module_handle, "KSwitch_SORegistrationCallback"));
+  auto cb = reinterpret_cast<Callback>(plat::moduleSymbol(module_handle, "KSwitch_SORegistrationCallback"));
   if (!cb) return;
   int argc = 1;
   char **argv = static_cast<char **>(gen_calloc_hook(2, sizeof(char *)));

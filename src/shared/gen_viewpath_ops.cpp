@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/plat.h"
 #include "platform/plat_fs.h"
@@ -44,12 +43,7 @@ void stdio_mode(const char *mode, char out[16]) {
   out[n] = '\0';
 }
 
-void set_cloexec(int fd, bool on) {
-  if (fd < 0) return;
-  int fl = ::fcntl(fd, F_GETFD);
-  if (fl < 0) return;
-  ::fcntl(fd, F_SETFD, on ? (fl | FD_CLOEXEC) : (fl & ~FD_CLOEXEC));
-}
+void set_cloexec(int fd, bool on) { plat::setCloseOnExec(fd, on); }
 
 // Kind of an open by its flags: 0 read, 1 modify, 2 write without looking below.
 int kind_of_flags(int flags) {
@@ -153,12 +147,12 @@ void track_cwd(const char *dir) {
 
 int gen_plain_access(const char *path, int mode) {
   if (!path) return -1;
-  return ::access(path, mode);
+  return plat::sys().access(path, mode);
 }
 
 int gen_plain_chdir(const char *path) {
   if (!path) return -1;
-  return ::chdir(path);
+  return plat::sys().chdir(path);
 }
 
 int gen_plain_open(const char *path, int flags, int mode) {
@@ -220,14 +214,14 @@ int gen_plain_fstat(int fd, gen_stat_record *st) {
 int gen_plain_stat(const char *path, gen_stat_record *st) {
   if (!path) return -1;
   struct stat s;
-  int rc = ::stat(path, &s);
+  int rc = plat::sys().stat(path, &s);
   if (rc == 0) gen_fill_stat_record(st, &s);
   return size_limited(rc, st);
 }
 
 int gen_plain_unlink(const char *path) {
   if (!path) return -1;
-  return ::unlink(path);
+  return plat::sys().unlink(path);
 }
 
 int gen_plain_unsupported(const char *, int) { return -1; }
@@ -320,7 +314,7 @@ int V_copy_up(const char *path) {
   int dst = gen_plain_open(path, O_WRONLY | O_CREAT | O_EXCL, mode);
   if (dst < 0) {
     int e = errno;
-    ::close(src);
+    plat::sys().close(src);
     if (e == EEXIST && gen_plain_access(path, 0) == 0) return 0;  // the first node has it now
     errno = e;
     return -1;
@@ -332,8 +326,8 @@ int V_copy_up(const char *path) {
     while (n < 0 && errno == EINTR);
     if (n == 0) {
       if (V_debug()) gen_info("Copied file to %s", path);
-      ::close(src);
-      ::close(dst);
+      plat::sys().close(src);
+      plat::sys().close(dst);
       return 0;
     }
     int64_t w = -1;
@@ -344,9 +338,9 @@ int V_copy_up(const char *path) {
     if (n < 0 || w < n) {
       int e = errno;
       if (V_debug()) gen_perror("Unable to copy file to %s", path);
-      ::close(src);
-      ::close(dst);
-      ::unlink(path);
+      plat::sys().close(src);
+      plat::sys().close(dst);
+      plat::sys().unlink(path);
       errno = e ? e : EIO;
       return -1;
     }

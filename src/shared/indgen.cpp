@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
+#include "platform/plat.h"
 #include "shared/genout.h"
 #include "shared/indgen_string.h"
 
@@ -61,11 +61,11 @@ void gen_default_free(void *block) {
 }
 
 void gen_default_exit(int code) {
-  if (gen_exiting) _exit(code);
+  if (gen_exiting) plat::exitImmediately(code);
   gen_exiting = true;
   // At-exit routines and destructors may free; skip that once we are leaving.
   gen_free_hook = free_nothing;
-  std::exit(code);
+  plat::exitProcess(code);
 }
 
 void *gen_realloc_array(void *block, uint64_t count, uint64_t size) {
@@ -74,7 +74,7 @@ void *gen_realloc_array(void *block, uint64_t count, uint64_t size) {
   if (__builtin_mul_overflow(count, size, &bytes) || bytes > static_cast<uint64_t>(INT64_MAX)) {
     gen_fatal(3, "Attempt to allocate %#zx * %#zx bytes\n", static_cast<size_t>(count),
               static_cast<size_t>(size));
-    _exit(3);
+    plat::exitImmediately(3);
   }
   return gen_realloc_hook(block, static_cast<int64_t>(bytes));
 }
@@ -161,7 +161,7 @@ void OUT_OF_MEM(uint64_t requested) {
   gen_exit_hook(3);
   // A replaced exit hook that returns must still not hand control back to an
   // allocator caller that relies on a non-NULL result.
-  _exit(3);
+  plat::exitImmediately(3);
 }
 
 void gen_exit() { gen_exit_hook(0); }

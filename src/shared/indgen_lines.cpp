@@ -6,8 +6,8 @@
 #include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
-#include <unistd.h>
 
+#include "platform/plat.h"
 #include "shared/gen_viewpath.h"
 #include "shared/genout.h"
 #include "shared/indgen.h"
@@ -172,7 +172,7 @@ int64_t gen_read_file_n(const char *path, void *buffer, int64_t count) {
   if (fd < 0) return fd;
   int64_t n = gen_read(fd, buffer, static_cast<uint64_t>(count < 0 ? 0 : count));
   int e = errno;
-  ::close(fd);
+  plat::sys().close(fd);
   errno = e;
   return n;
 }
@@ -194,7 +194,7 @@ char *read_whole(const char *path) {
       } else {
         buf[n] = '\0';
       }
-      ::close(fd);
+      plat::sys().close(fd);
     }
   }
   if (!buf) gen_fatal(1, "Cannot open file '%s'\n", path ? path : "(null)");
@@ -322,11 +322,11 @@ int copy_to_stream(const char *path, FILE *out) {
       // A failed read is a failed copy, not the end of the file.
       int rc = n < 0 ? -1 : 0;
       std::fflush(out);
-      ::close(fd);
+      plat::sys().close(fd);
       return rc;
     }
     if (std::fwrite(buf, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
-      ::close(fd);
+      plat::sys().close(fd);
       return -1;
     }
   }

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/plat.h"
 #include "platform/plat_fs.h"
@@ -28,12 +27,13 @@ inline bool is_dots(const char *n) { return n[0] == '.' && (n[1] == '\0' || (n[1
 // Whether two open descriptors are one file: a copy onto itself would empty it.
 bool same_inode(int fd, const char *other_path) {
   struct stat a, b;
-  return ::fstat(fd, &a) == 0 && ::stat(other_path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return plat::sys().fstat(fd, &a) == 0 && plat::sys().stat(other_path, &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
 }
 
 void close_keep_errno(int fd) {
   int e = errno;
-  ::close(fd);
+  plat::sys().close(fd);
   errno = e;
 }
 
@@ -250,7 +250,7 @@ int gen_is_symlink(const char *path) { return plat::isSymlink(path) ? 1 : 0; }
 
 int gen_read_link(const char *path, char *buffer, int32_t size) {
   if (!path || !buffer || size <= 0) return -1;
-  ssize_t n = ::readlink(path, buffer, static_cast<size_t>(size) - 1);
+  ssize_t n = plat::sys().readlink(path, buffer, static_cast<size_t>(size) - 1);
   if (n < 0) return -1;
   buffer[n] = '\0';
   return static_cast<int>(n);
@@ -268,7 +268,7 @@ uint32_t chmod_with(const char *path, uint32_t mode, uint32_t clear, uint32_t se
   uint32_t current = 0664;
   uint32_t previous = gen_file_mode(path, &current);
   uint32_t base = mode ? mode : current;
-  if (path) ::chmod(path, static_cast<mode_t>(((base & ~clear) | set) & 07777));
+  if (path) plat::sys().chmod(path, static_cast<mode_t>(((base & ~clear) | set) & 07777));
   return previous;
 }
 }  // namespace
@@ -284,7 +284,7 @@ uint32_t gen_chmod_owner_write_only(const char *path, uint32_t mode) { return ch
 uint32_t gen_copy_file_mode(const char *target, const char *source) {
   uint32_t m = gen_file_mode(source, nullptr);
   if (!m) return 0;
-  if (target) ::chmod(target, static_cast<mode_t>(m & 07777));
+  if (target) plat::sys().chmod(target, static_cast<mode_t>(m & 07777));
   return m;
 }
 
@@ -321,7 +321,7 @@ int gen_remove_file(const char *path) {
   int rc = V_unlink(path);
   if (rc != 0 && previous) {
     int e = errno;
-    ::chmod(path, static_cast<mode_t>(previous & 07777));
+    plat::sys().chmod(path, static_cast<mode_t>(previous & 07777));
     errno = e;
   }
   return rc;
@@ -366,7 +366,7 @@ int remove_plain_files(const char *dir, const char *ext, const char *keep1, cons
 int gen_remove_tree(const char *dir) {
   if (!dir) return -1;
   remove_below(dir);
-  return ::rmdir(dir);
+  return plat::sys().rmdir(dir);
 }
 
 int gen_empty_tree(const char *dir) {
@@ -425,8 +425,8 @@ int copy_blocks(int src, int dst, const char *to, CopyIo io) {
                                         : static_cast<ssize_t>(gen_read(src, buf, sizeof buf));
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) {
-      ::close(src);
-      if (::close(dst) != 0) {
+      plat::sys().close(src);
+      if (plat::sys().close(dst) != 0) {
         gen_remove_file(to);
         return -1;
       }
@@ -438,8 +438,8 @@ int copy_blocks(int src, int dst, const char *to, CopyIo io) {
                                   : static_cast<ssize_t>(gen_write(dst, buf, static_cast<uint64_t>(n)));
     if (n < 0 || w < n) {
       int e = errno ? errno : EIO;
-      ::close(src);
-      ::close(dst);
+      plat::sys().close(src);
+      plat::sys().close(dst);
       gen_remove_file(to);
       errno = e;
       return -1;
@@ -472,7 +472,7 @@ int gen_copy_file_keep_mode(const char *from, const char *to) {
   }
   if (copy_blocks(src, dst, to, CopyIo::kPlatform) != 0) return -1;
   gen_stat_record st;
-  if (gen_stat(from, &st) == 0) ::chmod(to, static_cast<mode_t>(st.mode & 07777));
+  if (gen_stat(from, &st) == 0) plat::sys().chmod(to, static_cast<mode_t>(st.mode & 07777));
   return 0;
 }
 
@@ -529,7 +529,7 @@ int gen_touch(const char *path) {
   if (!path) return -1;
   int fd = V_open(path, O_CREAT | O_EXCL | O_WRONLY, 0666);
   if (fd >= 0) {
-    ::close(fd);
+    plat::sys().close(fd);
     return 0;
   }
   if (errno != EEXIST) return -1;
@@ -539,7 +539,7 @@ int gen_touch(const char *path) {
     uint32_t previous = gen_chmod_add_read_write(path, 0);
     rc = gen_set_file_times(path, 0, 0, true);
     int e = errno;
-    if (previous) ::chmod(path, static_cast<mode_t>(previous & 07777));
+    if (previous) plat::sys().chmod(path, static_cast<mode_t>(previous & 07777));
     errno = e;
   }
   return rc;
@@ -577,7 +577,7 @@ int gen_compare_files(const char *a, const char *b) {
   int fb = -1;
   if (!b || gen_stat(b, &sb) != 0 || (fb = gen_open(b, O_RDONLY, 0)) < 0) {
     gen_error("Could not open file: %s", b ? b : "(null)");
-    ::close(fa);
+    plat::sys().close(fa);
     return -1;
   }
   int result = 0;
@@ -602,7 +602,7 @@ int gen_compare_files(const char *a, const char *b) {
       }
     }
   }
-  ::close(fa);
-  ::close(fb);
+  plat::sys().close(fa);
+  plat::sys().close(fb);
   return result;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/plat.h"
 #include "platform/plat_fs.h"
 #include "shared/indgen.h"
 #include "shared/indgen_path.h"
@@ -26,7 +27,7 @@ const char *gen_curdir_name() { return "."; }
 
 const char *gen_getenv(const char *name, const char *dflt) {
   if (!name) return dflt;
-  const char *v = std::getenv(name);
+  const char *v = plat::environmentValue(name);
   return (v && v[0]) ? v : dflt;
 }
 
@@ -42,7 +43,7 @@ bool gen_putenv(const char *name, const char *value) {
   g_env_texts = static_cast<char **>(
       gen_realloc_hook(g_env_texts, static_cast<int64_t>(sizeof(char *)) * (g_env_count + 1)));
   g_env_texts[g_env_count++] = text;
-  return ::putenv(text) == 0;
+  return plat::environmentPut(text);
 }
 
 char *gen_full_path(const char *p) {

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/plat.h"
 #include "platform/plat_fs.h"
@@ -73,7 +72,7 @@ int gen_stat(const char *path, gen_stat_record *st) {
 
 int gen_fstat(int fd, gen_stat_record *st) {
   struct stat s;
-  int rc = ::fstat(fd, &s);
+  int rc = plat::sys().fstat(fd, &s);
   if (rc == 0 && st) gen_fill_stat_record(st, &s);
   return rc;
 }
@@ -103,7 +102,7 @@ int gen_fseek64(FILE *stream, int64_t offset, int origin) {
 }
 
 int64_t gen_lseek64(int fd, int64_t offset, int origin) {
-  return static_cast<int64_t>(::lseek(fd, static_cast<off_t>(offset), origin));
+  return static_cast<int64_t>(plat::sys().lseek(fd, static_cast<off_t>(offset), origin));
 }
 
 int gen_file_unsupported(const char *, int) { return -1; }
@@ -121,7 +120,7 @@ void *gen_map_file(const char *path, uint64_t length, uint64_t offset, bool read
   if (fd < 0) return nullptr;
   void *r = gen_map_os_handle(fd, length, offset, read_only, copy_on_write, out);
   int e = errno;
-  ::close(fd);
+  plat::sys().close(fd);
   errno = e;
   return r;
 }
@@ -132,7 +131,7 @@ void *gen_map_os_handle(int fd, uint64_t length, uint64_t offset, bool read_only
   if (fd < 0) return nullptr;
   if (!g_granularity) g_granularity = plat::mapGranularity();
   struct stat s;
-  if (::fstat(fd, &s) != 0) return nullptr;
+  if (plat::sys().fstat(fd, &s) != 0) return nullptr;
   const uint64_t size = static_cast<uint64_t>(s.st_size);
   if (length == 0) {  // the rest of the file
     if (size <= offset) {
@@ -148,7 +147,7 @@ void *gen_map_os_handle(int fd, uint64_t length, uint64_t offset, bool read_only
       errno = EINVAL;
       return nullptr;
     }
-    if (::ftruncate(fd, static_cast<off_t>(offset + length)) != 0) return nullptr;
+    if (plat::sys().ftruncate(fd, static_cast<off_t>(offset + length)) != 0) return nullptr;
   }
   const uint64_t delta = offset % g_granularity;
   const uint64_t maplen = length + delta;
@@ -208,7 +207,7 @@ int gen_is_directory(const char *path) { return gen_isdir(path); }
 int gen_mkdir_raw(const char *path, int mode) {
   if (!path) return -1;
   // POSIX needs a mode; the caller's is applied (less the umask).
-  return ::mkdir(path, static_cast<mode_t>(mode & 07777));
+  return plat::sys().mkdir(path, static_cast<mode_t>(mode & 07777));
 }
 
 int gen_mkdir(const char *path, int mode) {

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 #include <vector>
+
+#include "platform/plat.h"
+#include "platform/plat_fs.h"
+#include "platform/plat_poll.h"
+#include "platform/plat_time.h"
 
 #include "shared/gen_viewpath.h"
 #include "shared/genout.h"
@@ -59,10 +59,12 @@ void gen_set_cpu_time_limit(uint64_t) {}
 int gen_sleep(uint32_t seconds) { return gen_sleep_ms(seconds * 1000u); }
 
 int gen_sleep_ms(uint32_t milliseconds) {
-  struct timespec ts = {static_cast<time_t>(milliseconds / 1000),
-                        static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
+  // A sleep of 0 gives up the rest of the time slice, as on the system this
+  // library comes from.
+  if (milliseconds == 0) plat::yieldThread();
+  for (; milliseconds > static_cast<uint32_t>(INT_MAX); milliseconds -= static_cast<uint32_t>(INT_MAX))
+    plat::sleepMs(INT_MAX);
+  plat::sleepMs(static_cast<int>(milliseconds));
   return 0;
 }
 
@@ -70,20 +72,20 @@ int gen_yield() { return gen_sleep_ms(0); }
 
 // The idle class maps to the lowest scheduling priority, normal to 0.
 bool gen_set_low_priority(int nice) {
-  return setpriority(PRIO_PROCESS, 0, nice > 0 ? 19 : 0) == 0;
+  return plat::setProcessNice(nice > 0 ? 19 : 0);
 }
 
 uint32_t gen_wait_readable(uint32_t ms, int count, const int32_t *sockets) {
-  std::vector<pollfd> fds;
+  std::vector<plat::WaitFd> fds;
   for (int i = 0; sockets && i < count; ++i)
-    if (sockets[i] != -1) fds.push_back({sockets[i], POLLIN, 0});
+    if (sockets[i] != -1) fds.push_back({sockets[i], plat::kWaitIn, 0});
   if (fds.empty()) {
     gen_sleep_ms(ms);
     return ms;
   }
   uint32_t start = plat::tickCountMs();
   int timeout = ms > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
-  int r = ::poll(fds.data(), fds.size(), timeout);
+  int r = plat::waitFds(fds.data(), fds.size(), timeout);
   if (r == 0) return ms;
   uint32_t waited = plat::tickCountMs() - start;
   if (waited < 1) waited = 1;
@@ -94,28 +96,18 @@ uint32_t gen_wait_readable(uint32_t ms, int count, const int32_t *sockets) {
 int gen_truncate(const char *path, int64_t length) {
   int fd = V_open(path, O_RDWR | O_CLOEXEC, 0);
   if (fd < 0) return -1;
-  int r = ::ftruncate(fd, length);
-  ::close(fd);
+  int r = plat::sys().ftruncate(fd, length);
+  plat::sys().close(fd);
   return r == 0 ? 0 : -1;
 }
 
-int gen_ftruncate(int fd, int64_t length) { return ::ftruncate(fd, length) == 0 ? 0 : -1; }
+int gen_ftruncate(int fd, int64_t length) { return plat::sys().ftruncate(fd, length) == 0 ? 0 : -1; }
 
-int gen_getpid() { return static_cast<int>(::getpid()); }
+int gen_getpid() { return plat::processId(); }
 
-bool gen_process_alive(int pid) {
-  // Never signal 0 or below: those name process groups.
-  if (pid <= 0) return false;
-  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
-  // An ended child that nobody has waited for is not alive.
-  char path[64], state = 0;
-  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-  FILE *f = std::fopen(path, "re");
-  if (!f) return true;
-  int ok = std::fscanf(f, "%*d (%*[^)]) %c", &state);
-  std::fclose(f);
-  return !(ok == 1 && (state == 'Z' || state == 'X'));
-}
+// Never asks about 0 or below (those name process groups); an ended child
+// that nobody has waited for is not alive.
+bool gen_process_alive(int pid) { return pid > 0 && plat::processAlive(pid); }
 
 gen_path_id *gen_path_identity(const char *path) {
   char *full = gen_full_path(path);
@@ -142,16 +134,9 @@ bool gen_path_identity_equal(const gen_path_id *a, const gen_path_id *b) {
   return a && b && a->h1 == b->h1 && a->h2 == b->h2 && a->h3 == b->h3;
 }
 
-uint64_t gen_disk_free(const char *path) {
-  struct statvfs st;
-  if (!path || ::statvfs(path, &st) != 0) return 0;
-  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
-}
+uint64_t gen_disk_free(const char *path) { return plat::freeDiskBytes(path); }
 
-uint64_t gen_physical_memory() {
-  long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
-  return pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) : 0;
-}
+uint64_t gen_physical_memory() { return plat::physicalMemoryBytes(); }
 
 int gen_host_processor_count() {
   if (KSwitch_GetValue(&HostProcessorsEnvVariable)) {
@@ -161,8 +146,7 @@ int gen_host_processor_count() {
       if (n > 0) return n > INT_MAX ? INT_MAX : static_cast<int>(n);
     }
   }
-  long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<int>(n) : 1;
+  return plat::onlineProcessorCount();
 }
 
 char **gen_expand_atat_args(char **argv, int argc, int *argc_out) {
@@ -252,7 +236,7 @@ void gen_make_atat_file(char **argv, int64_t limit) {
 bool gen_on_mvfs(const char *) { return false; }
 
 int64_t gen_time(int64_t *out) {
-  int64_t now = static_cast<int64_t>(::time(nullptr));
+  int64_t now = plat::unixTimeSeconds();
   if (out) *out = now;
   return now;
 }

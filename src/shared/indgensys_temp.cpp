@@ -5,8 +5,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
-#include <unistd.h>
 
+#include "platform/plat.h"
 #include "shared/gen_format.h"
 #include "shared/gen_viewpath.h"
 #include "shared/indgen.h"
@@ -29,7 +29,7 @@ int32_t g_counter = 0;           // takes the next value for every generated nam
 const char *g_alt_dir = nullptr; // second directory during gen_temp_name_free_in_both
 int32_t g_pid_override = 0;
 
-int32_t process_id() { return g_pid_override ? g_pid_override : static_cast<int32_t>(::getpid()); }
+int32_t process_id() { return g_pid_override ? g_pid_override : static_cast<int32_t>(plat::processId()); }
 
 const char *skip_dot(const char *s) { return (s && s[0] == '.') ? s + 1 : (s ? s : ""); }
 
@@ -62,7 +62,7 @@ bool reserve(const char *path) {
   if (gen_file_exists(path)) return false;
   int fd = gen_open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (fd >= 0) {
-    ::close(fd);
+    plat::sys().close(fd);
     return true;
   }
   return errno != EEXIST;
@@ -260,7 +260,7 @@ int gen_mkstemp(char *templ) {
   char *copy = gen_strdup(templ);
   // The platform's exclusive creation fills the trailing XXXXXX and opens
   // the file O_EXCL, mode 0600, close-on-exec.
-  int fd = ::mkostemp(templ, O_CLOEXEC);
+  int fd = plat::sys().mkostemp(templ, O_CLOEXEC);
   if (fd < 0) std::strcpy(templ, copy);
   gen_free_hook(copy);
   return fd;
@@ -277,7 +277,7 @@ FILE *gen_fmkstemp(char *templ, const char *mode) {
   FILE *f = ::fdopen(fd, n ? m : "w+");
   if (!f) {
     int e = errno;
-    ::close(fd);
+    plat::sys().close(fd);
     errno = e;
   }
   return f;

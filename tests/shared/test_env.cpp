@@ -8,6 +8,7 @@
 #include "shared/indgensys_env.h"
 #include "shared/path_test_util.h"
 #include "support/tempdir.h"
+#include "support/scoped.h"
 
 using h7ftest::SeparatorScope;
 using h7ftest::take;
@@ -40,9 +41,8 @@ TEST(Env, PutenvSetsAndKeepsText) {
 TEST(Env, FullPathIsLexical) {
   h7ftest::TempDir t;
   t.write("d/f", "x");
-  char old[4096];
-  ASSERT_NE(getcwd(old, sizeof old), nullptr);
-  ASSERT_EQ(chdir(t.path().c_str()), 0);
+  h7ftest::ScopedCwd inside(t.path());
+  ASSERT_TRUE(inside.ok());
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   std::string c = cwd;
@@ -64,7 +64,6 @@ TEST(Env, FullPathIsLexical) {
   // A result that would not fit the platform's limit comes back as given.
   std::string longname(5000, 'a');
   EXPECT_EQ(take(gen_full_path(longname.c_str())), longname);
-  ASSERT_EQ(chdir(old), 0);
 }
 
 TEST(Env, VolumeRootWindows) {

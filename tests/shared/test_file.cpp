@@ -7,14 +7,19 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 
 #include "platform/plat.h"
 #include "shared/gen_viewpath.h"
+#include "shared/indgensys_dir.h"
 #include "shared/indgensys_file.h"
+#include "shared/indgensys_proc.h"
+#include "shared/indgensys_temp.h"
 #include "shared/path_test_util.h"
 #include "support/child.h"
 #include "support/tempdir.h"
+#include "support/scoped.h"
 
 using h7ftest::ChildResult;
 using h7ftest::TempDir;
@@ -67,11 +72,13 @@ TEST(FileStatus, StatMeasuresASizeTheStatusGotWrong) {
   std::string f = t.write("late.bin", std::string(100, 'x'));
   std::string fifo = t.file("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  plat::sys().stat = short_stat;
   gen_stat_record file_st, fifo_st;
-  int rc_file = gen_stat(f.c_str(), &file_st);
-  int rc_fifo = gen_stat(fifo.c_str(), &fifo_st);
-  plat::sys().stat = plat::defaultSys().stat;
+  int rc_file, rc_fifo;
+  {
+    h7ftest::ScopedValue<decltype(plat::sys().stat)> faulty(plat::sys().stat, short_stat);
+    rc_file = gen_stat(f.c_str(), &file_st);
+    rc_fifo = gen_stat(fifo.c_str(), &fifo_st);
+  }
   ASSERT_EQ(rc_file, 0);
   ASSERT_EQ(rc_fifo, 0);
   EXPECT_EQ(file_st.size, 100) << "the size found by seeking to the end";
@@ -216,20 +223,21 @@ TEST(FileDirectories, BareDriveNameTestsTheDriveRoot) {
   TempDir t;
   ASSERT_EQ(mkdir(t.file("C:\\").c_str(), 0755), 0);
   t.write("C:", "a file named like the bare drive");
-  char old[4096];
-  ASSERT_NE(getcwd(old, sizeof old), nullptr);
-  ASSERT_EQ(chdir(t.path().c_str()), 0);
   int win_c, win_d, win_mk, posix_c;
+  bool made;
   {
-    h7ftest::SeparatorScope s('\\');
-    win_c = gen_isdir("C:");
-    win_d = gen_isdir("D:");
-    win_mk = gen_mkdir("E:", 0755);
+    h7ftest::ScopedCwd inside(t.path());
+    ASSERT_TRUE(inside.ok());
+    {
+      h7ftest::SeparatorScope s('\\');
+      win_c = gen_isdir("C:");
+      win_d = gen_isdir("D:");
+      win_mk = gen_mkdir("E:", 0755);
+    }
+    posix_c = gen_isdir("C:");
+    struct stat st;
+    made = stat("E:\\", &st) == 0 && S_ISDIR(st.st_mode);
   }
-  posix_c = gen_isdir("C:");
-  struct stat st;
-  bool made = stat("E:\\", &st) == 0 && S_ISDIR(st.st_mode);
-  ASSERT_EQ(chdir(old), 0);
   EXPECT_EQ(win_c, 1);
   EXPECT_EQ(win_d, 0);
   EXPECT_EQ(win_mk, 0);
@@ -376,6 +384,80 @@ TEST(FileOpen, DirectAndViewPathEntriesAgreeWhenInactive) {
   EXPECT_EQ(gen_open_direct(t.file("none").c_str(), O_RDONLY, 0), -1);
   EXPECT_EQ(gen_fopen(nullptr, "r"), nullptr);
   EXPECT_EQ(gen_fclose(nullptr), 0);
+}
+
+// The library's file and directory calls go through the platform table: a
+// fault put into an entry is what the library reports, and the real file is
+// left as it was.
+TEST(FilePlatformTable, FaultsInTheTableReachTheLibrary) {
+  TempDir t;
+  const std::string f = t.write("f", "0123456789");
+  const std::string d = t.file("d");
+  ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+  ASSERT_EQ(symlink("f", t.file("l").c_str()), 0);
+  h7ftest::ScopedValue<plat::Syscalls> restore(plat::sys());
+  plat::Syscalls &sys = plat::sys();
+  struct Case {
+    const char *name;
+    std::function<void()> inject;
+    std::function<bool()> fails;  // the library call, true when it failed as injected
+  };
+  const Case cases[] = {
+      {"fstat", [&] { sys.fstat = [](int, struct stat *) { return errno = EIO, -1; }; },
+       [&] {
+         int fd = open(f.c_str(), O_RDONLY | O_CLOEXEC);
+         gen_stat_record st;
+         bool failed = gen_fstat(fd, &st) == -1 && errno == EIO;
+         close(fd);
+         return failed;
+       }},
+      {"lseek", [&] { sys.lseek = [](int, off_t, int) -> off_t { return errno = EIO, -1; }; },
+       [&] {
+         int fd = open(f.c_str(), O_RDONLY | O_CLOEXEC);
+         bool failed = gen_lseek64(fd, 4, SEEK_SET) == -1 && errno == EIO;
+         close(fd);
+         return failed;
+       }},
+      {"ftruncate", [&] { sys.ftruncate = [](int, off_t) { return errno = EIO, -1; }; },
+       [&] { return gen_truncate(f.c_str(), 2) == -1 && TempDir::read(f) == "0123456789"; }},
+      {"unlink", [&] { sys.unlink = [](const char *) { return errno = EIO, -1; }; },
+       [&] { return gen_plain_unlink(f.c_str()) == -1 && errno == EIO && access(f.c_str(), F_OK) == 0; }},
+      {"mkdir", [&] { sys.mkdir = [](const char *, mode_t) { return errno = EIO, -1; }; },
+       [&] { return gen_mkdir_raw(t.file("new").c_str(), 0755) == -1 && access(t.file("new").c_str(), F_OK) != 0; }},
+      {"rmdir", [&] { sys.rmdir = [](const char *) { return errno = EIO, -1; }; },
+       [&] { return gen_remove_tree(d.c_str()) == -1 && access(d.c_str(), F_OK) == 0; }},
+      {"chmod", [&] { sys.chmod = [](const char *, mode_t) { return errno = EIO, -1; }; },
+       [&] {
+         gen_chmod_remove_write(f.c_str(), 0);
+         struct stat st;
+         return stat(f.c_str(), &st) == 0 && (st.st_mode & 0200) != 0;
+       }},
+      {"access", [&] { sys.access = [](const char *, int) { return errno = EIO, -1; }; },
+       [&] { return gen_plain_access(f.c_str(), F_OK) == -1 && errno == EIO; }},
+      {"chdir", [&] { sys.chdir = [](const char *) { return errno = EIO, -1; }; },
+       [&] { return gen_plain_chdir(d.c_str()) == -1 && errno == EIO; }},
+      {"readlink", [&] { sys.readlink = [](const char *, char *, size_t) -> ssize_t { return errno = EIO, -1; }; },
+       [&] {
+         char buf[64];
+         return gen_read_link(t.file("l").c_str(), buf, sizeof buf) == -1 && errno == EIO;
+       }},
+      {"mkostemp", [&] { sys.mkostemp = [](char *, int) { return errno = EIO, -1; }; },
+       [&] {
+         std::string templ = t.file("tXXXXXX");
+         bool failed = gen_mkstemp(&templ[0]) == -1 && templ == t.file("tXXXXXX");
+         return failed;
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    c.inject();
+    EXPECT_TRUE(c.fails());
+    sys = plat::defaultSys();
+  }
+  // With the real calls back, each of them works again.
+  EXPECT_EQ(gen_truncate(f.c_str(), 2), 0);
+  EXPECT_EQ(TempDir::read(f), "01");
+  EXPECT_EQ(gen_remove_tree(d.c_str()), 0);
 }
 
 }  // namespace

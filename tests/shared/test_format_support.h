@@ -126,6 +126,8 @@ inline const std::string &builtLocaleDir() {
 class ScopedLocale {
  public:
   explicit ScopedLocale(const char *name) {
+    const char *current = std::setlocale(LC_ALL, nullptr);
+    previous_ = current ? current : "C";
     const char *old = std::getenv("LOCPATH");
     const std::string saved = old ? old : "";
     if (std::strchr(name, '.') && std::strncmp(name, "C.", 2) != 0)
@@ -136,10 +138,14 @@ class ScopedLocale {
     else
       unsetenv("LOCPATH");
   }
-  ~ScopedLocale() { gen_setlocale(LC_ALL, "C"); }
+  // The locale in force before comes back, whatever happened in between.
+  ~ScopedLocale() {
+    if (!gen_setlocale(LC_ALL, previous_.c_str())) gen_setlocale(LC_ALL, "C");
+  }
   bool ok() const { return ok_; }
 
  private:
+  std::string previous_;
   bool ok_ = false;
 };
 

@@ -2,10 +2,12 @@
 // host facts. Queries cached per process run in a child with its own
 // environment and program path.
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -189,7 +191,6 @@ TEST(HostUser, HomeAppdataAndNames) {
   gen_free_hook(user);
   EXPECT_NE(std::string(gen_gethostname_short()), "");
   EXPECT_NE(std::string(gen_gethostname(false)), "");
-  EXPECT_EQ(gen_gethostname(true), gen_gethostname(false));
   EXPECT_EQ(std::string(gen_os_name(0)).substr(0, 6), "Linux ");
   EXPECT_STREQ(gen_os_name(1), gen_os_name(0));
   EXPECT_EQ(gen_os_name(2), nullptr);
@@ -197,6 +198,37 @@ TEST(HostUser, HomeAppdataAndNames) {
   EXPECT_TRUE(gen_os_is_xp_or_later());
   EXPECT_TRUE(gen_os_is_vista_or_later());
   EXPECT_TRUE(gen_os_is_win8_or_later());
+}
+
+// The fully qualified name: the short name when it holds a dot, else the
+// resolver's official name for it (asked here independently), else the short
+// name. The cached text is the buffer returned: a mark put there is what a
+// cached call gives back, and what an uncached call replaces.
+TEST(HostUser, FullHostNameAndItsCache) {
+  const std::string shortName = gen_gethostname_short();
+  ASSERT_NE(shortName, "");
+  std::string expected = shortName;
+  if (shortName.find('.') == std::string::npos) {
+    addrinfo hints{};
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo *res = nullptr;
+    if (getaddrinfo(shortName.c_str(), nullptr, &hints, &res) == 0 && res) {
+      if (res->ai_canonname && res->ai_canonname[0]) expected = res->ai_canonname;
+      freeaddrinfo(res);
+    }
+  }
+  char *buffer = const_cast<char *>(gen_gethostname(false));
+  EXPECT_EQ(std::string(buffer), expected);
+
+  struct Refill {
+    ~Refill() { gen_gethostname(false); }  // the cache holds the real name again
+  } refill;
+  std::strcpy(buffer, "mark.of.the.cache");
+  EXPECT_STREQ(gen_gethostname(true), "mark.of.the.cache");
+  EXPECT_EQ(std::string(gen_gethostname(false)), expected);
+  EXPECT_EQ(std::string(gen_gethostname(true)), expected);
+  buffer[0] = '\0';  // an empty cache is filled even when asked for
+  EXPECT_EQ(std::string(gen_gethostname(true)), expected);
 }
 
 TEST(HostLists, NextPathEntry) {

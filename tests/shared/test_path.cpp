@@ -11,6 +11,7 @@
 #include "shared/indgen_string.h"
 #include "shared/indgensys_env.h"
 #include "support/tempdir.h"
+#include "support/scoped.h"
 #include "shared/path_test_util.h"
 
 using h7ftest::SeparatorScope;
@@ -191,13 +192,11 @@ TEST(PathRelative, Table) {
 TEST(PathRelative, RetryWithFullPaths) {
   h7ftest::TempDir t;
   t.write("sub/a/x.txt", "x");
-  char old[4096];
-  ASSERT_NE(getcwd(old, sizeof old), nullptr);
-  ASSERT_EQ(chdir((t.path() + "/sub").c_str()), 0);
+  h7ftest::ScopedCwd inside(t.path() + "/sub");
+  ASSERT_TRUE(inside.ok());
   EXPECT_EQ(take(gen_path_relative("a", "b/c", false, 3)), "<null>");
   EXPECT_EQ(take(gen_path_relative("a", "b/c", true, 3)), "../b/c");
   EXPECT_EQ(take(gen_path_relative(".", "a/x.txt", true, 3)), "a/x.txt");
-  ASSERT_EQ(chdir(old), 0);
 }
 
 TEST(PathDepth, Table) {
@@ -343,13 +342,12 @@ TEST(PathExtension, MakeNameAndSymbolFile) {
     SeparatorScope s('\\');
     EXPECT_EQ(take(gen_path_make_name("out", "src/a.c", nullptr, "o")), "out\\a.o");
   }
-  unsetenv("TARVOSYM");
+  h7ftest::ScopedEnv symbols("TARVOSYM", nullptr);
   EXPECT_EQ(take(gen_symbol_file_name("x.elf")), "x.sym");
-  setenv("TARVOSYM", ".dbg", 1);
+  symbols.set(".dbg");
   EXPECT_EQ(take(gen_symbol_file_name("d/x.elf")), "d/x.dbg");
-  setenv("TARVOSYM", "", 1);
+  symbols.set("");
   EXPECT_EQ(take(gen_symbol_file_name("x")), "x.sym");
-  unsetenv("TARVOSYM");
 }
 
 }  // namespace

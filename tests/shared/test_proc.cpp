@@ -16,6 +16,7 @@
 #include "shared/indgensys_proc.h"
 #include "support/child.h"
 #include "support/tempdir.h"
+#include "support/scoped.h"
 
 namespace {
 
@@ -203,11 +204,12 @@ TEST(HostFacts, ProcessesPathsAndSizes) {
   TempDir dir;
   std::string file = dir.write("f", "0123456789");
   gen_path_id *a = gen_path_identity_copy(gen_path_identity(file.c_str()));
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  gen_path_id *b = gen_path_identity_copy(gen_path_identity("./f"));
-  ASSERT_EQ(chdir(cwd), 0);
+  gen_path_id *b;
+  {
+    h7ftest::ScopedCwd inside(dir.path());
+    ASSERT_TRUE(inside.ok());
+    b = gen_path_identity_copy(gen_path_identity("./f"));
+  }
   EXPECT_TRUE(gen_path_identity_equal(a, b));
   EXPECT_FALSE(gen_path_identity_equal(a, nullptr));
   EXPECT_EQ(gen_path_identity_copy(nullptr), nullptr);

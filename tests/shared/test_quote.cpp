@@ -12,6 +12,7 @@
 #include "shared/indgen_quote.h"
 #include "support/alloc_count.h"
 #include "support/take.h"
+#include "test_format_support.h"
 
 using h7ftest::takeText;
 using Text = std::optional<std::string>;
@@ -246,13 +247,11 @@ void random_round_trips(unsigned seed) {
 TEST_F(QuoteTest, RoundTripsOverRandomTexts) { random_round_trips(99); }
 
 TEST_F(QuoteTest, RoundTripsOverRandomTextsInUtf8) {
-  const char *before = std::setlocale(LC_ALL, nullptr);
-  std::string saved = before ? before : "C";
-  if (!std::setlocale(LC_ALL, "C.UTF-8")) GTEST_SKIP() << "C.UTF-8 not available";
+  fmttest::ScopedLocale utf8("C.UTF-8");
+  FMT_REQUIRE_LOCALE(utf8);
   random_round_trips(7);
   // A character of two bytes is copied whole.
   EXPECT_EQ(takeText(gen_quote_string("\xC3\xA9\"")), Text("\"\xC3\xA9\\\"\""));
-  std::setlocale(LC_ALL, saved.c_str());
 }
 
 // The apostrophe form of gen_quote_if_needed comes back through gen_unquote_word.

@@ -9,6 +9,7 @@
 #include "shared/indgen.h"
 #include "shared/indgen_path.h"
 #include "support/tempdir.h"
+#include "support/scoped.h"
 
 namespace {
 
@@ -92,15 +93,15 @@ TEST_F(SearchRoots, CanonicalRootsAlternatesAndRelativePaths) {
   EXPECT_EQ(find((written + "/g").c_str()).rel, "g");
   EXPECT_EQ(find((dir.path() + "/libx").c_str()).rel, "<NULL>");
   // A relative path is taken from the current directory.
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  std::string old = cwd;
   h7ftest::TempDir here;
   gen_free_search_roots();
   EXPECT_EQ(gen_set_search_roots(here.path().c_str(), false), 1);
-  ASSERT_EQ(V_chdir(here.path().c_str()), 0);  // also forgets the cached directory
-  Found rel = find("sub/file");
-  ASSERT_EQ(V_chdir(old.c_str()), 0);
+  Found rel;
+  {
+    h7ftest::ScopedCwd inside(here.path(), V_chdir);  // also forgets the cached directory
+    ASSERT_TRUE(inside.ok());
+    rel = find("sub/file");
+  }
   EXPECT_EQ(rel.rel, "sub/file");
   EXPECT_EQ(rel.index, 0);
 }

@@ -13,6 +13,7 @@
 #include "shared/path_test_util.h"
 #include "support/child.h"
 #include "support/tempdir.h"
+#include "support/scoped.h"
 
 using h7ftest::ChildResult;
 using h7ftest::take;
@@ -130,9 +131,7 @@ TEST(TempDirectory, DirectoryNames) {
   const std::string d = t.path();
   // The directory comes before the fallback when the environment names one:
   // name it here, so that the test's own environment does not decide.
-  const char *had = getenv("TMPDIR");
-  const std::string saved = had ? had : "";
-  setenv("TMPDIR", d.c_str(), 1);
+  h7ftest::ScopedEnv tmpdir("TMPDIR", d.c_str());
   char hex[8];
   snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(getpid() & 0xFFFF));
   const std::string base = d + "/vx" + hex;
@@ -147,8 +146,6 @@ TEST(TempDirectory, DirectoryNames) {
   EXPECT_TRUE(S_ISDIR(s.st_mode));
   EXPECT_EQ(s.st_mode & 0777, 0700u);
   EXPECT_EQ(take(made), base + "ba");
-  if (had) setenv("TMPDIR", saved.c_str(), 1);
-  else unsetenv("TMPDIR");
 }
 
 TEST(TempFiles, Mkstemp) {

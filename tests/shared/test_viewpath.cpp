@@ -16,6 +16,7 @@
 #include "shared/path_test_util.h"
 #include "support/child.h"
 #include "support/tempdir.h"
+#include "support/scoped.h"
 
 using h7ftest::ChildResult;
 using h7ftest::runProgram;
@@ -419,8 +420,7 @@ TEST(ViewPathOps, InactiveOperationsEqualThePlainWrappers) {
   errno = 0;
   EXPECT_EQ(V_unlink(t.file("u1").c_str()), -1);
   EXPECT_EQ(errno, ENOENT);
-  char old[4096];
-  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  h7ftest::ScopedCwd restore(nullptr, V_chdir);
   EXPECT_EQ(V_chdir(t.file("d").c_str()), 0);
   char now[4096];
   ASSERT_NE(getcwd(now, sizeof now), nullptr);
@@ -428,7 +428,6 @@ TEST(ViewPathOps, InactiveOperationsEqualThePlainWrappers) {
   errno = 0;
   EXPECT_EQ(V_chdir("missing"), -1);
   EXPECT_EQ(errno, ENOENT);
-  ASSERT_EQ(chdir(old), 0);
 }
 
 TEST(ViewPathPlain, FreopenOfAStandardStreamStaysInherited) {

@@ -123,8 +123,13 @@ bool AttributeFile::reportParseError(const char *format, ...) {
 bool AttributeFile::parseStatements(ut_config_reader *reader, AttributeNode *target) {
   AttributeNode *block = target;
   AttributeNode *current = target;
+  int32_t blockDepth = 0;    // levels from target to block
+  int32_t currentDepth = 0;  // levels from target to current
   for (;;) {
-    if (reader->atEndOfLine()) current = block;
+    if (reader->atEndOfLine()) {
+      current = block;
+      currentDepth = blockDepth;
+    }
     const char *token = reader->nextToken();
     if (!token) break;
     if (!std::strcmp(token, ";")) continue;
@@ -153,21 +158,31 @@ bool AttributeFile::parseStatements(ut_config_reader *reader, AttributeNode *tar
       ok = parseValue(reader, current, name, true);
     } else if (op[0] == '=') {
       ok = parseValue(reader, current, name, false);
+    } else if ((op[0] == '.' || op[0] == '{') && currentDepth >= kMaxBlockDepth) {
+      ok = reportParseError("blocks nested more than %d deep", static_cast<int>(kMaxBlockDepth));
     } else if (op[0] == '.') {
       current = current->findOrCreateChild(name);
+      ++currentDepth;
       setOpen(current, false);
     } else if (op[0] == '{') {
       current = current->findOrCreateChild(name);
+      ++currentDepth;
       setOpen(current, true);
       block = current;
+      blockDepth = currentDepth;
     } else if (op[0] == '}') {
       setOpen(block, false);
       AttributeNode *up = block->getParent();
       if (!up) {
         ok = reportParseError("unexpected '}'");
       } else {
-        while (!isOpen(up) && up->getParent()) up = up->getParent();
+        int32_t depth = blockDepth - 1;
+        while (!isOpen(up) && up->getParent()) {
+          up = up->getParent();
+          --depth;
+        }
         block = current = up;
+        blockDepth = currentDepth = depth;
       }
     } else if (!op[0]) {
       // An empty token (the name of an undefined "${}"): nothing to show.

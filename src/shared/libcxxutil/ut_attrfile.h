@@ -28,6 +28,13 @@ class AttributeFile : public AttributeNode {
 
   AttributeNode *root() { return this; }
   const AttributeNode *root() const { return this; }
+
+  // Levels of blocks and dotted names below the root that a read may open;
+  // one more is a parse error. Real files nest a handful of levels; without a
+  // bound a short file ("a{" repeated) nests as deep as it is long, and the
+  // nested form indents each level four more blanks, so writing the tree
+  // back would grow with the square of the depth (a 1.2 MB file gave 43 GB).
+  static const int32_t kMaxBlockDepth = 1000;
   const char *getDescription() const { return description_; }
 
   // Reads one file, with its directives and includes, into the root. Later

@@ -1,6 +1,8 @@
 // The attribute-file writer: the nested form, which the parser reads back
 // into the same tree, and the flat form of raw mode (one "path.name=value"
-// line per attribute).
+// line per attribute, which a raw-mode read takes back for str values).
+// Names other than letters, digits and "_" are quoted in both forms, and
+// quoted texts are escaped so that the reader expands nothing in them.
 #include <cstring>
 
 #include "shared/genout.h"
@@ -19,10 +21,27 @@ bool isPlainNameChar(char c) {
 
 bool hasLineEnd(const char *text) { return std::strchr(text, '\n') || std::strchr(text, '\r'); }
 
-// A quoted text that the reader takes back as one token: the usual quoting,
-// or the escaping encoder when a line end would split the line.
+// The reader expands "$NAME" and "${NAME}" inside quoted strings, so every
+// "$" of a written text goes out as "\$", which decodes back to "$". No
+// encoding this system reads has "$" inside a character of several bytes.
+char *escapeDollars(char *quoted) {
+  size_t dollars = 0;
+  for (const char *p = quoted; *p; ++p) dollars += *p == '$';
+  if (!dollars) return quoted;
+  char *out = static_cast<char *>(gen_calloc_hook(1, std::strlen(quoted) + dollars + 1));
+  char *d = out;
+  for (const char *p = quoted; *p; ++p) {
+    if (*p == '$') *d++ = '\\';
+    *d++ = *p;
+  }
+  gen_free_hook(quoted);
+  return out;
+}
+
+// A quoted text that the reader takes back as one token and unchanged: the
+// usual quoting, or the escaping encoder when a line end would split the line.
 char *quoteForLine(const char *text) {
-  return hasLineEnd(text) ? ut_quote_escaped(text) : gen_quote_string(text);
+  return escapeDollars(hasLineEnd(text) ? ut_quote_escaped(text) : gen_quote_string(text));
 }
 
 void writeQuotedValue(FILE *file, const char *text) {
@@ -30,9 +49,16 @@ void writeQuotedValue(FILE *file, const char *text) {
     std::fputs("\"\"", file);
     return;
   }
-  char *quoted = ut_quote_escaped(text);
+  char *quoted = escapeDollars(ut_quote_escaped(text));
   std::fputs(quoted, file);
   gen_free_hook(quoted);
+}
+
+// A name in the flat form: as in the nested form, and an empty name as "",
+// so that every component of a path reads back as the name it stands for.
+char *flatName(const char *name) {
+  if (!name || !name[0]) return gen_strdup("\"\"");
+  return AttributeFile::writeName(name);
 }
 
 // A text that grows at its end and is cut back to an earlier length.
@@ -94,7 +120,12 @@ void writeNested(const AttributeNode *node, FILE *file, const char *indent) {
   for (const Attribute *a = node->firstAttribute(); a; a = node->nextAttribute(a)) {
     const char *attrName = node->attributeName(a);
     char *name = AttributeFile::writeName(attrName);
-    gen_fprintf(file, "%s%s = ", indent, name);
+    // A further integer record of a name read back with "=" would replace
+    // the first one; "+=" adds it again as a record of its own.
+    const Attribute *first = node->findAttribute(attrName);
+    uint8_t type = static_cast<uint8_t>(node->attributeType(a));
+    bool further = first && first != a && (type == ATTR_INT32 || type == ATTR_INT64);
+    gen_fprintf(file, further ? "%s%s += " : "%s%s = ", indent, name);
     gen_free_hook(name);
     switch (node->attributeType(a)) {
       case ATTR_STR:
@@ -124,7 +155,12 @@ void writeNested(const AttributeNode *node, FILE *file, const char *indent) {
         const char *separator = "";
         for (const AttributeIntListItem *e = const_cast<AttributeNode *>(node)->getRequiredIntList(attrName); e;
              e = e->next) {
-          gen_fprintf(file, "%s%d", separator, static_cast<int>(e->value));
+          // Only the first element may carry a sign: later ones are read
+          // unsigned, so a negative one goes out as its 32-bit pattern.
+          if (e->value < 0 && separator[0])
+            gen_fprintf(file, "%s%u", separator, static_cast<unsigned>(e->value));
+          else
+            gen_fprintf(file, "%s%d", separator, static_cast<int>(e->value));
           separator = ", ";
         }
         std::fputs(" }\n", file);
@@ -139,11 +175,12 @@ void writeNested(const AttributeNode *node, FILE *file, const char *indent) {
 
 void writeFlat(const AttributeNode *node, FILE *file, const char *path) {
   for (const Attribute *a = node->firstAttribute(); a; a = node->nextAttribute(a)) {
-    const char *name = node->attributeName(a);
+    char *name = flatName(node->attributeName(a));
     if (path[0])
       gen_fprintf(file, "%s.%s=", path, name);
     else
       gen_fprintf(file, "%s=", name);
+    gen_free_hook(name);
     switch (node->attributeType(a)) {
       case ATTR_STR: {
         const char *text = node->attributeString(a);
@@ -207,7 +244,14 @@ void AttributeFile::writeNode(const AttributeNode *node, FILE *file, const char 
       return;
     }
     if (before && before[0]) text.append(".");
-    text.append(n->getName() ? n->getName() : "");
+    // The node written first stands for the start of its path, where an
+    // empty name adds nothing; everywhere else each name is a component.
+    const char *own = n->getName() ? n->getName() : "";
+    if (n != node || own[0]) {
+      char *component = flatName(own);
+      text.append(component);
+      gen_free_hook(component);
+    }
     writeFlat(n, file, text.c_str());
   };
   auto leave = [&](const AttributeNode *n) {

@@ -1,13 +1,12 @@
 #include "shared/libcxxutil/ut_deleteable.h"
 
-#include <cstdlib>
-
+#include "platform/plat.h"
 #include "shared/oskel.h"
 
 namespace {
 
 DeleteAble::Registry *g_registry = nullptr;  // created on first registration
-bool g_zap_registered = false;               // zap_them handed to atexit
+bool g_zap_registered = false;               // zap_them registered to run at exit
 
 }  // namespace
 
@@ -20,7 +19,7 @@ DeleteAble::~DeleteAble() {
 DeleteAble::Registry::iterator DeleteAble::registerAtExit(DeleteAble *object, float priority) {
   if (!g_zap_registered) {
     g_zap_registered = true;
-    std::atexit(zap_them);
+    plat::atProcessExit(zap_them);
   }
   if (!g_registry) g_registry = new Registry;
   return g_registry->insert(Registry::value_type(priority, object));

@@ -18,8 +18,8 @@ class DeleteAble {
   DeleteAble &operator=(const DeleteAble &) = default;
   virtual ~DeleteAble();
 
-  // Hands zap_them to atexit on the first call; the returned position stays
-  // valid until zap_them has run.
+  // Registers zap_them to run at process exit on the first call; the returned
+  // position stays valid until zap_them has run.
   static Registry::iterator registerAtExit(DeleteAble *object, float priority);
 };
 

@@ -2,6 +2,8 @@
 // the bookkeeping shared by every step.
 #include "shared/libcxxutil/ut_idle.h"
 
+#include "platform/plat.h"
+
 #include "platform/plat_poll.h"
 #include "shared/indgen.h"
 #include "shared/libcxxutil/ut_idle_step.h"
@@ -31,7 +33,8 @@ IdleNotifier::IdleNotifier(bool global)
       _step_depth(0),
       _timer_serial(0),
       _wait_scratch(nullptr),
-      _wait_scratch_cap(0) {
+      _wait_scratch_cap(0),
+      _blocking_generation(plat::descriptorGeneration()) {
   UT_IDLE_ASSERT(!global || globalNotifier == 0, "!global || globalNotifier == 0");
 }
 

@@ -135,7 +135,8 @@ class CompletionListener : public DeleteAble {
 };
 
 // ---- 3. Listener tables, ordered sets and the timer queue -------------------
-// A growable array of listener pointers with parallel byte flags. Storage comes
+// A growable array of listener pointers with parallel byte flags and a word
+// per slot; flags and word move with their slot. Storage comes
 // from the allocation hooks; the capacity starts at 16, doubles, never shrinks.
 // Pointers into the arrays are invalidated by any append: walks use indexes.
 template <class L, int NFlags>
@@ -156,6 +157,7 @@ class IdleListenerTable {
   L *at(int32_t i) const { return (i >= 0 && i < len) ? listeners[i] : nullptr; }
 
   uint8_t *flags[NFlags];  // one byte per slot and flag kind
+  uint32_t *words;         // one word per slot for the table's user, 0 in a new slot
   L **listeners;           // an empty slot holds NULL
   int32_t len;             // slots in use, empty ones included
   int32_t capacity;        // allocated slots
@@ -301,6 +303,7 @@ class IdleNotifier : public DeleteAble {
   uint64_t _timer_serial;   // last serial given to a timer entry
   void *_wait_scratch;      // wait records kept between steps; taken by a running step
   int32_t _wait_scratch_cap;  // entries of _wait_scratch
+  uint32_t _blocking_generation;  // descriptor generation the non-blocking marks were made at
 };
 
 // The default drain callback: empties the window's queue without dispatching; 0.

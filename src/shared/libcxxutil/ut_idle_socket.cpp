@@ -5,11 +5,25 @@
 // Readiness is always established by a zero-timeout poll of its own; the
 // wait only wakes the step. The socket table walk stays open for the whole
 // step, so a nested step run from a callback never compacts under it.
+//
+// A registration makes the socket non-blocking. Asking the kernel for every
+// socket on every step would cost a system call per socket per step, so each
+// slot remembers the descriptor it made non-blocking (its table word holds
+// the number + 1). The mark holds while the slot's listener names the same
+// number and no descriptor was closed through the platform layer since the
+// marks were made (the number could then name a new socket): a new slot, a
+// listener whose socket changed, every socket after any such close, and a
+// marked number the wait finds closed are asked again. Sockets that go back
+// to blocking mode after each wait are made non-blocking on every step. As
+// with the notification registration this stands for, which refuses to make
+// a registered socket blocking, a marked socket's mode is not checked again
+// for changes made behind the step's back.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/plat.h"
 #include "platform/plat_poll.h"
 #include "shared/indgen.h"
 #include "shared/libcxxutil/ut_idle.h"
@@ -123,6 +137,9 @@ void IdleNotifier::notifySocketActivity(int timeout, bool dispatch, bool nestedO
   // Registration: interests of valid sockets go into the wait (the socket
   // becomes non-blocking, as a registration for notifications makes it);
   // pseudo-sockets are ready at once.
+  const uint32_t generation = plat::descriptorGeneration();
+  const bool numbersReused = generation != _blocking_generation;  // marks may be stale
+  _blocking_generation = generation;
   for (int32_t i = 0; i < sockets.len; ++i) {
     SocketListener *l = sockets.listeners[i];
     if (!l) continue;
@@ -163,8 +180,15 @@ void IdleNotifier::notifySocketActivity(int timeout, bool dispatch, bool nestedO
       if (l->isSocketValid()) {
         bool restoreAfter = l->restoreBlocking();
         int fd = l->getSocket();
-        // A descriptor that cannot be registered takes no part in the wait.
-        if (plat::setBlocking(fd, false)) wb.push(fd, waitEventsOf(mask), i, restoreAfter);
+        uint32_t &mark = sockets.words[i];
+        bool marked = fd >= 0 && !restoreAfter && !numbersReused && mark == static_cast<uint32_t>(fd) + 1u;
+        if (!marked) {
+          mark = 0;
+          // A descriptor that cannot be registered takes no part in the wait.
+          if (!plat::setBlocking(fd, false)) continue;
+          if (!restoreAfter) mark = static_cast<uint32_t>(fd) + 1u;
+        }
+        wb.push(fd, waitEventsOf(mask), i, restoreAfter);
       }
     }
   }
@@ -195,9 +219,12 @@ void IdleNotifier::notifySocketActivity(int timeout, bool dispatch, bool nestedO
   }
 
   // Sockets that asked for it are blocking again before any callback runs,
-  // most recently registered first.
-  for (int32_t j = socketCount - 1; j >= 0; --j)
+  // most recently registered first. A marked descriptor that the wait found
+  // closed is asked about again next time.
+  for (int32_t j = socketCount - 1; j >= 0; --j) {
     if (wb.restore[j]) plat::setBlocking(wb.fds[j].fd, true);
+    if (r > 0 && (wb.fds[j].revents & plat::kWaitNval)) sockets.words[wb.slots[j]] = 0;
+  }
 
   if (r < 0) {
     if (err != EINTR) printWaitFailed(err);  // EINTR: a signal handler ran inside the wait

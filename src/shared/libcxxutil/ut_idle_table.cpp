@@ -13,12 +13,14 @@ template <class L, int NFlags>
 IdleListenerTable<L, NFlags>::IdleListenerTable() : len(0), capacity(kInitialSlots), depth(0) {
   listeners = static_cast<L **>(gen_calloc_hook(kInitialSlots, sizeof(L *)));
   for (int k = 0; k < NFlags; ++k) flags[k] = static_cast<uint8_t *>(gen_calloc_hook(kInitialSlots, 1));
+  words = static_cast<uint32_t *>(gen_calloc_hook(kInitialSlots, sizeof(uint32_t)));
 }
 
 template <class L, int NFlags>
 IdleListenerTable<L, NFlags>::~IdleListenerTable() {
   gen_free_hook(listeners);
   for (int k = 0; k < NFlags; ++k) gen_free_hook(flags[k]);
+  gen_free_hook(words);
 }
 
 template <class L, int NFlags>
@@ -30,8 +32,10 @@ void IdleListenerTable<L, NFlags>::closeWalk() {
       --len;
       listeners[i] = listeners[len];
       for (int k = 0; k < NFlags; ++k) flags[k][i] = flags[k][len];
+      words[i] = words[len];
       listeners[len] = nullptr;
       for (int k = 0; k < NFlags; ++k) flags[k][len] = 0;
+      words[len] = 0;
     }
   }
 }
@@ -46,11 +50,14 @@ int32_t IdleListenerTable<L, NFlags>::append(L *listener) {
       flags[k] = static_cast<uint8_t *>(gen_realloc_hook(flags[k], grown));
       std::memset(flags[k] + capacity, 0, static_cast<size_t>(grown - capacity));
     }
+    words = static_cast<uint32_t *>(gen_realloc_hook(words, static_cast<int64_t>(grown) * sizeof(uint32_t)));
+    std::memset(words + capacity, 0, static_cast<size_t>(grown - capacity) * sizeof(uint32_t));
     capacity = grown;
   }
   int32_t slot = len++;
   listeners[slot] = listener;
   for (int k = 0; k < NFlags; ++k) flags[k][slot] = 0;
+  words[slot] = 0;
   return slot;
 }
 

@@ -404,6 +404,67 @@ TEST(AttributeFileParse, SelfIncludeStopsAtTheDepthLimit) {
                         "\"$D/self.odb\" ");
 }
 
+std::string repeat(const std::string &text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// Blocks and dotted names open at most kMaxBlockDepth levels; the statement
+// that would open one more is refused, whether the levels come from "{",
+// from ".", from both, or from a block continued later. What was stored
+// before stays, and a level closed again may be opened anew.
+TEST(AttributeFileParse, BlockDepthIsBounded) {
+  const int max = AttributeFile::kMaxBlockDepth;
+  ASSERT_EQ(max, 1000);
+  const std::string tooDeep = "E:\"$D/f.odb\", line 1: parse error: blocks nested more than 1000 deep";
+  struct Case {
+    std::string text;
+    bool ok;
+    std::string messages;
+  } cases[] = {
+      {repeat("a{", max) + "x = 1" + repeat("}", max), true, ""},
+      {repeat("a.", max) + "x = 1", true, ""},
+      {repeat("a{", max - 1) + "a.x = 1" + repeat("}", max - 1), true, ""},
+      {repeat("a{", max) + repeat("}", max) + repeat("b{", max) + repeat("}", max), true, ""},
+      {repeat("a{", max + 1) + "x = 1" + repeat("}", max + 1), false, tooDeep},
+      {repeat("a.", max + 1) + "x = 1", false, tooDeep},
+      {repeat("a{", max / 2) + repeat("a.", max / 2 + 1) + "x = 1", false, tooDeep},
+      {repeat("a{", max) + "a.x = 1", false, tooDeep},
+      // The same block reopened on a later line starts from the root again,
+      // so its depth is its own.
+      {repeat("a{", max) + repeat("}", max) + "\n" + repeat("a.", max) + "x = 1\n" + repeat("a{", 1) + "}",
+       true, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    Outcome o = parse({{"f.odb", c.text}});
+    EXPECT_EQ(o.ok, c.ok);
+    EXPECT_EQ(o.messages, c.messages);
+  }
+  // The deepest level still holds what was stored before the refusal.
+  Outcome o = parse({{"f.odb", repeat("a.", max) + "x = 1 " + repeat("a.", max + 1) + "y = 2"}});
+  EXPECT_FALSE(o.ok);
+  EXPECT_NE(o.dump.find(":int32=1\n"), std::string::npos);
+  EXPECT_EQ(o.dump.find(":int32=2\n"), std::string::npos);
+}
+
+// A hostile file of 300,000 nested blocks (1.2 MB) is refused at once, and
+// the tree read up to the refusal writes back in a bounded size.
+TEST(AttributeFileParse, DeeplyNestedFileIsRefusedAndItsTreeWritesSmall) {
+  h7ftest::TempDir dir;
+  std::string in = dir.write("deep.odb", repeat("a { ", 300000));
+  h7ftest::MessageCapture capture;
+  AttributeFile context("test", nullptr, false);
+  EXPECT_FALSE(context.parseFile(in.c_str()));
+  EXPECT_EQ(replaceAll(capture.joined(), dir.path(), "$D"),
+            "E:\"$D/deep.odb\", line 1: parse error: blocks nested more than 1000 deep");
+  std::string out = dir.file("out.odb");
+  ASSERT_TRUE(context.writeFile(out.c_str()));
+  // Each of the 1000 levels writes two lines of at most 4000 blanks.
+  EXPECT_LT(h7ftest::TempDir::read(out).size(), 2u * 1000u * 4010u);
+}
+
 TEST(AttributeFileParse, MissingTopLevelFile) {
   h7ftest::TempDir dir;
   h7ftest::MessageCapture capture;

@@ -20,13 +20,15 @@ std::string writeToText(AttributeFile &file) {
   return h7ftest::TempDir::read(path);
 }
 
-// Writes the tree, reads the output into a new context, and gives both dumps.
-void roundTrip(AttributeFile &file, bool intLists) {
+// Writes the tree, reads the output into a new context (in raw mode for the
+// flat form), and compares both dumps.
+void roundTrip(AttributeFile &file, bool intLists, bool raw = false) {
   h7ftest::TempDir dir;
   std::string path = dir.file("out.odb");
   ASSERT_TRUE(file.writeFile(path.c_str()));
   AttributeFile back("back", nullptr, false);
   back.setIntLists(intLists);
+  back.setRawMode(raw);
   h7ftest::MessageCapture capture;
   EXPECT_TRUE(back.parseFile(path.c_str())) << h7ftest::TempDir::read(path);
   EXPECT_EQ(capture.joined(), "");
@@ -60,7 +62,7 @@ TEST(AttributeFileWriter, NestedFormExactBytes) {
             "    neg = 0xffffffffffffffff\n"
             "    inner {\n"
             "        l = { \"x\", \"y\\n\" }\n"
-            "        i = { 1, -2 }\n"
+            "        i = { 1, 4294967294 }\n"
             "    }\n"
             "}\n");
 }
@@ -92,6 +94,80 @@ TEST(AttributeFileWriter, LineEndsInNamesAndValuesStayEscaped) {
   flat.setRawMode(true);
   flat.createChild("c")->setString("v", "a\r\nb");
   EXPECT_EQ(writeToText(flat), "c.v=\"a\\r\\nb\"\n");
+}
+
+// The reader expands macros inside quoted strings, in values and in quoted
+// names alike: the writer escapes every "$", so that a text that merely looks
+// like a reference comes back as written, in both forms.
+TEST(AttributeFileWriter, DollarTextsReadBackUnexpanded) {
+  const char *const texts[] = {"$__TARVO_HOST__", "${__DIR__}", "$", "$$", "${", "${}", "\\$x",
+                               "a$b${c}d", "$\n${__TARVO_HOST__}", "\"$\""};
+  for (const char *text : texts) {
+    SCOPED_TRACE(text);
+    AttributeFile nested("t", nullptr, false);
+    nested.setString("s", text);
+    nested.setStrListItem("l", text);
+    nested.appendStrList("l", text);
+    nested.setString(text, "v");
+    nested.createChild(text)->setString(text, text);
+    roundTrip(nested, false);
+
+    AttributeFile flat("t", nullptr, false);
+    flat.setRawMode(true);
+    flat.setString("s", text);
+    flat.setString(text, "v");
+    flat.createChild(text)->createChild("c")->setString(text, text);
+    roundTrip(flat, false, true);
+  }
+}
+
+// A file as a user writes it: the escaped "$" is read as text, written back
+// and read again as the same text, never as the macro's value.
+TEST(AttributeFileWriter, EscapedDollarInAFileSurvivesRewriting) {
+  h7ftest::TempDir dir;
+  std::string path = dir.write("in.odb", "s = \"\\$__TARVO_HOST__\"\n\"\\${__DIR__}\" = 1\n");
+  AttributeFile file("t", nullptr, false);
+  ASSERT_TRUE(file.parseFile(path.c_str()));
+  EXPECT_EQ(h7ftest::dumpTree(&file), "s:str=\"$__TARVO_HOST__\"\n${__DIR__}:int32=1\n");
+  EXPECT_EQ(writeToText(file), "s = \"\\$__TARVO_HOST__\"\n\"\\${__DIR__}\" = 1\n");
+  roundTrip(file, false);
+}
+
+// Records the parser makes that a plain "name = value" per record would lose:
+// further integer records of one name ("+=" adds them again, "=" would
+// replace the first) and negative int32-list elements after the first (only
+// the first may carry a sign).
+TEST(AttributeFileWriter, RecordsTheParserMakesReadBackWhole) {
+  h7ftest::TempDir dir;
+  std::string path = dir.write("in.odb",
+                               "x = 1\nx += 2\nx += 0x100000000\n"
+                               "l = { - 5, 4294967295, 7 }\nl += { - 2147483648 }\n"
+                               "s = \"a\"\ns += 3\n");
+  AttributeFile file("t", nullptr, false);
+  file.setIntLists(true);
+  ASSERT_TRUE(file.parseFile(path.c_str()));
+  EXPECT_EQ(h7ftest::dumpTree(&file),
+            "x:int32=1\nx:int32=2\nx:int64=4294967296\nl:int32_list=[-5,-1,7,-2147483648]\n"
+            "s:str=\"a\"\ns:int32=3\n");
+  EXPECT_EQ(writeToText(file),
+            "x = 1\nx += 2\nx += 0x100000000\nl = { -5, 4294967295, 7, 2147483648 }\n"
+            "s = \"a\"\ns += 3\n");
+  roundTrip(file, true);
+}
+
+// The flat form quotes what the reader would split or refuse in a path: names
+// with dots, blanks, operators or comment signs, and empty names.
+TEST(AttributeFileWriter, FlatNamesReadBackAsTheSameComponents) {
+  AttributeFile flat("t", nullptr, false);
+  flat.setRawMode(true);
+  flat.setString("a.b", "1");
+  flat.createChild("x y")->createChild("")->setString("#c", "2");
+  flat.createChild("%include")->setString("k=v", "3");
+  flat.createChild("plain_1")->setString("n", "4");
+  EXPECT_EQ(writeToText(flat),
+            "\"a.b\"=\"1\"\n\"x y\".\"\".\"#c\"=\"2\"\n\"%include\".\"k=v\"=\"3\"\n"
+            "plain_1.n=\"4\"\n");
+  roundTrip(flat, false, true);
 }
 
 TEST(AttributeFileWriter, SmallInt64ReadsBackAsInt32) {

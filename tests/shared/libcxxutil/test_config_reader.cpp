@@ -11,6 +11,7 @@
 #include "shared/libcxxutil/ut_config_reader.h"
 #include "shared/libcxxutil/ut_preproc.h"
 #include "support/tempdir.h"
+#include "support/scoped.h"
 
 namespace {
 
@@ -215,15 +216,13 @@ TEST(ConfigReader, FatalErrorsEndTheProcess) {
   std::string path = dir.write("m.cfg", "x\n");
   static int exitCode;
   exitCode = -1;
-  gen_exit_fn saved = gen_exit_hook;
-  gen_exit_hook = [](int code) { exitCode = code; };
   h7ftest::MessageCapture capture;
   {
+    h7ftest::ScopedValue<gen_exit_fn> exitHook(gen_exit_hook, [](int code) { exitCode = code; });
     ut_config_reader reader(true, true, nullptr, nullptr);
     ASSERT_TRUE(reader.open(path.c_str()));
     reader.expect("y");
   }
-  gen_exit_hook = saved;
   EXPECT_EQ(exitCode, 1);
   ASSERT_EQ(capture.messages().size(), 1u);
   EXPECT_EQ(capture.messages()[0].code, 6u);

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "idle_support.h"
+#include "platform/plat.h"
 #include "support/child.h"
 
 using namespace idletest;
@@ -66,6 +67,63 @@ TEST(IdleSocketStep, AReadableSocketIsDispatchedInTheSameStep) {
   EXPECT_EQ(log, Log{"s.read"});
   EXPECT_EQ(s.last_index, 0);
   EXPECT_TRUE(isNonBlocking(p.a));  // registration made it so, and nothing undid it
+}
+
+// A step remembers which sockets it made non-blocking, but a new socket on a
+// number it saw before is still made non-blocking: after a close through the
+// platform layer, when the listener names another descriptor, when a new
+// listener (or the same one again) is registered, and after the wait found a
+// remembered descriptor closed behind the layer's back. The new socket takes
+// the old number through dup2, which the kernel does not refuse.
+TEST(IdleSocketStep, ANewSocketOnAKnownNumberIsMadeNonBlocking) {
+  enum How { kClosedThroughPlatform, kOtherDescriptor, kNewListener, kRegisteredAgain, kFoundClosed };
+  for (How how : {kClosedThroughPlatform, kOtherDescriptor, kNewListener, kRegisteredAgain, kFoundClosed}) {
+    SCOPED_TRACE(how);
+    IdleNotifier n(false);
+    SocketPair first, second, third;
+    TestSocket s, other;
+    s.fd = first.a;
+    s.want_read = other.want_read = true;
+    n.addSocketListener(&s);
+    n.notifySocketActivity(0, true, true);
+    ASSERT_TRUE(isNonBlocking(first.a));
+    ASSERT_FALSE(isNonBlocking(second.a));
+    const int number = first.a;
+    switch (how) {
+      case kClosedThroughPlatform:
+        ASSERT_EQ(plat::sys().close(number), 0);
+        ASSERT_EQ(::dup2(second.a, number), number);
+        break;
+      case kOtherDescriptor:
+        s.fd = second.a;
+        break;
+      case kNewListener:
+        n.removeSocketListener(&s);
+        ::close(number);
+        ASSERT_EQ(::dup2(second.a, number), number);
+        other.fd = number;
+        n.addSocketListener(&other);
+        break;
+      case kRegisteredAgain:
+        n.removeSocketListener(&s);
+        ::close(number);
+        ASSERT_EQ(::dup2(second.a, number), number);
+        n.addSocketListener(&s);
+        break;
+      case kFoundClosed:
+        ::close(number);
+        n.notifySocketActivity(0, true, true);  // the wait reports the number closed
+        ASSERT_EQ(::dup2(second.a, number), number);
+        break;
+    }
+    ASSERT_FALSE(isNonBlocking(second.a));
+    n.notifySocketActivity(0, true, true);
+    EXPECT_TRUE(isNonBlocking(second.a));  // one open file behind both numbers
+    // A listener left as it is keeps its socket non-blocking step after step.
+    n.notifySocketActivity(0, true, true);
+    EXPECT_TRUE(isNonBlocking(second.a));
+    EXPECT_FALSE(isNonBlocking(third.a));
+  }
 }
 
 TEST(IdleSocketStep, WithoutDispatchASocketIsOnlyFlaggedThenDispatchedWithoutWaiting) {

@@ -11,6 +11,7 @@
 #include "shared/genout.h"
 #include "shared/libcxxutil/ut_retryhandler.h"
 #include "support/message_capture.h"
+#include "support/scoped.h"
 
 using namespace idletest;
 
@@ -43,6 +44,13 @@ class TestCondition : public RetryCondition {
   bool *gone_flag;
   int veto_after = -1;
   int asked = 0;
+};
+
+// The process-wide time to die, put back as it was when the test ends,
+// passed or not.
+struct TimeToDieScope {
+  h7ftest::ScopedValue<int32_t> seconds{RetryHandler::timeToDieSeconds};
+  h7ftest::ScopedValue<int32_t> base{RetryHandler::timeToDieBase};
 };
 
 // The captured messages as "warning: text" (or "other: text").
@@ -101,6 +109,7 @@ TEST(RetryHandlerLimits, BeforeAnyBeginOpTheStartTickIsMinusOne) {
 TEST(RetryHandlerLimits, WithoutALimitOnlyAConditionEndsTheOperation) {
   ManualTick tick(0);
   TestHandler h;
+  TimeToDieScope restore;
   RetryHandler::setTimeToDie(0);
   tick.advance(100000);
   h.beginOp();
@@ -111,7 +120,6 @@ TEST(RetryHandlerLimits, WithoutALimitOnlyAConditionEndsTheOperation) {
   h.installCondition(&down);
   EXPECT_FALSE(h.retryOp());
   h.uninstallCondition(&down);
-  RetryHandler::setTimeToDie(-1);
 }
 
 TEST(RetryHandlerLimits, TimeToDie) {
@@ -119,6 +127,7 @@ TEST(RetryHandlerLimits, TimeToDie) {
   ManualTick tick(500);
   TestHandler h(-1);
   h.beginOp();
+  TimeToDieScope restore;
   RetryHandler::setTimeToDie(0);
   EXPECT_TRUE(h.retryOp());  // the tick has not moved
   EXPECT_FALSE(RetryHandler::isTimeToDie());
@@ -211,12 +220,16 @@ int waitUntilGivenUp(RetryHandler &h) {
   h.endOp();
   return attempts;
 }
+// The budget is long beside the steps, so that a loaded machine that stalls
+// one 5 ms sleep for a while still sees several attempts.
 TEST(IdleNotifierRetryHandler, ABudgetOnTheRealClockEndsTheOperation) {
-  IdleNotifierRetryHandler h(1000040, 5, nullptr);  // 40 ms, 5 ms steps
-  EXPECT_EQ(h.getTimeLimit(), 40);
+  IdleNotifierRetryHandler h(1000200, 5, nullptr);  // 200 ms, 5 ms steps
+  EXPECT_EQ(h.getTimeLimit(), 200);
   auto t0 = std::chrono::steady_clock::now();
   int attempts = waitUntilGivenUp(h);
-  EXPECT_GE(msSince(t0), 40);
+  // The budget counts whole ticks of the millisecond clock, so up to one
+  // millisecond of the 200 may fall before the first tick boundary.
+  EXPECT_GE(msSince(t0), 199);
   EXPECT_GE(attempts, 2);
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -121,6 +122,40 @@ TEST_F(SplayTest, RootShapesFollowTheTopDownSplay) {
   EXPECT_EQ(s.root(), three);
   EXPECT_EQ(three->left->key, 1);
   EXPECT_EQ(three->right->key, 5);
+  check(s);
+}
+
+// The tree's shape as text: key(left,right), an empty side left out.
+template <class N>
+std::string shape(const N *n) {
+  if (!n) return "";
+  std::string out = std::to_string(n->key);
+  if (n->left || n->right) out += "(" + shape(n->left) + "," + shape(n->right) + ")";
+  return out;
+}
+
+// The same-side double rotations are what make splaying halve a long path:
+// ascending inserts leave a chain down the left side, and reaching its far
+// end rotates every pair on the way (right rotations), so the depth halves;
+// the far end of the right side then does the same with left rotations.
+// Without them the splay still finds every key, only the shapes differ.
+TEST_F(SplayTest, SameSideRotationsHalveALongPath) {
+  IntSet s;
+  for (int32_t k = 1; k <= 7; ++k) EXPECT_TRUE(s.insert(k));
+  EXPECT_EQ(shape(s.root()), "7(6(5(4(3(2(1,),),),),),)");
+  ASSERT_NE(s.splay(1), s.end());
+  EXPECT_EQ(shape(s.root()), "1(,6(4(2(,3),5),7))");
+  ASSERT_NE(s.splay(7), s.end());
+  EXPECT_EQ(shape(s.root()), "7(6(1(,4(2(,3),5)),),)");
+  // A key beyond the end: the walk still rotates before it stops.
+  EXPECT_EQ(s.splay(0), s.end());
+  EXPECT_EQ(shape(s.root()), "1(,6(4(2(,3),5),7))");
+  // Erasing the root splays its left subtree for its greatest node.
+  ASSERT_NE(s.splay(5), s.end());
+  std::string before = shape(s.root());
+  s.eraseRoot();
+  EXPECT_EQ(before, "5(1(,4(2(,3),)),6(,7))");
+  EXPECT_EQ(shape(s.root()), "4(1(,2(,3)),6(,7))");
   check(s);
 }
 
