@@ -13,6 +13,7 @@
 #include "shared/indgen.h"
 #include "shared/indgen_number.h"
 #include "shared/indgen_string.h"
+#include "shared/stp_transport/stp_hex.h"
 #include "shared/stp_transport/stp_message.h"
 
 namespace {
@@ -86,23 +87,14 @@ const char *afterColon(const char *p) {
 
 // ---- Writers -----------------------------------------------------------------
 
-void STPMessage::appendRaw(const char *bytes, int n) {
-  if (n <= 0) return;
-  if (getCapacity() - getWriteOffset() < n) grow(n);
-  std::memcpy(getWritePtr(), bytes, static_cast<size_t>(n));
-  setWriteOffset(getWriteOffset() + n);
-}
+void STPMessage::appendRaw(const char *bytes, int n) { putBytes(bytes, n); }
 
 void STPMessage::appendHex32(uint32_t v) {
   char digits[10];
-  int i = sizeof digits;
-  do {
-    digits[--i] = "0123456789abcdef"[v & 15];
-    v >>= 4;
-  } while (v);
-  digits[--i] = 'x';
-  digits[--i] = '0';
-  appendRaw(digits + i, static_cast<int>(sizeof digits) - i);
+  char *end = digits + sizeof digits, *p = stpHexDigits(v, end);
+  *--p = 'x';
+  *--p = '0';
+  appendRaw(p, static_cast<int>(end - p));
 }
 
 void STPMessage::appendHex64(uint64_t v) {
@@ -465,6 +457,9 @@ int STPMessage::enterAsciiArray(const char **saved) {
     if (*q) ++q;  // the closing parenthesis
     q = skipAsciiBlanks(q);
     if (*q != '[') {
+      // The count read so far goes back, but never more than the text holds.
+      int64_t rest = textEnd() - q;
+      if (count > rest) count = static_cast<int>(rest > 0 ? rest : 0);
       parkAtEnd();
       return count;
     }

@@ -28,7 +28,8 @@ TEST(ServiceFactory, FindsTheFirstFactoryOfExactlyThatName) {
 TEST(ServiceFactory, ListedFactoriesJoinTheProcessWideList) {
   ServiceFactoryList *before = ServiceFactory::factoryList();
   int count = ServiceFactory::listCount(before);
-  auto *f = new PingFactory("listed");
+  static PingFactory listed("listed");  // listed factories live to the end of the process
+  PingFactory *f = &listed;
   ASSERT_NE(ServiceFactory::factoryList(), nullptr);
   EXPECT_EQ(ServiceFactory::listCount(ServiceFactory::factoryList()), count + 1);
   EXPECT_EQ(ServiceFactory::findByName(ServiceFactory::factoryList(), "listed"), f);

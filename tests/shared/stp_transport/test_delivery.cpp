@@ -9,6 +9,7 @@
 #include "shared/stp_transport/stp_callcontext.h"
 #include "shared/stp_transport/stp_transport.h"
 #include "stp_fixtures.h"
+#include "test_end.h"
 #include "support/message_capture.h"
 
 namespace {
@@ -387,16 +388,7 @@ TEST(DirectPair, NotifyCollectsAtOnceAndWithoutNotifyThePeerCollects) {
   // Host and service joined as the shared-object start-up joins them.
   STPTransport *host = new STPTransport(STPTransport::kBufferSize);
   STPTransport *service = new STPTransport(STPTransport::kBufferSize);
-  int32_t *s, *l, *c;
-  char **st;
-  STPNotifyFn fn;
-  int32_t id;
-  STPTransport::getDirectBuffers(host, &s, &l, &c, &st);
-  STPTransport::getDirectNotify(host, &fn, &id);
-  STPTransport::bindDirect(service, false, s, l, c, st, fn, id);
-  STPTransport::getDirectBuffers(service, &s, &l, &c, &st);
-  STPTransport::getDirectNotify(service, &fn, &id);
-  STPTransport::bindDirect(host, true, s, l, c, st, fn, id);
+  h7ftest::joinWithNotify(host, service);
   Recorder atHost;
   host->addResponseListener(2, 1, &atHost, STP_MSG_TEXT);
   std::unique_ptr<STPMessage> m(service->newMessage(2, 1, STP_MSG_TEXT, 0, STP_HDR_ONE_WAY));
@@ -443,6 +435,25 @@ TEST(DirectPair, IdsAreNeverReused) {
   EXPECT_FALSE(STPTransport::createLoopbackPair(nullptr, &a));
   EXPECT_FALSE(STPTransport::joinLoopback(nullptr, nullptr));
   EXPECT_FALSE(STPTransport::bindDirect(nullptr, false, nullptr, nullptr, nullptr, nullptr, nullptr, 0));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DeliveryFaults, ContextsInUseOutliveTheLastTransport) {
+  ASSERT_FALSE(anyLiveTransport());
+  STPTransport *t = new STPTransport(STPTransport::kBufferSize);
+  pushCallContext(0x10002, 1, 0x41);
+  pushCallContext(0x10002, 2, 0x41);
+  popCallContext();  // one entry on the free list, one in use
+  t->release();      // the last transport: entries kept for reuse are freed
+  EXPECT_FALSE(callContextStackEmpty());
+  EXPECT_EQ(1, currentCallContext()->depth);
+  popCallContext();  // the entry in use is still there to pop
+  EXPECT_TRUE(callContextStackEmpty());
+  STPTransport *again = new STPTransport(STPTransport::kBufferSize);
+  again->release();
 }
 
 }  // namespace

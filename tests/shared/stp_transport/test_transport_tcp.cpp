@@ -2,7 +2,11 @@
 // closing, corrupt streams, split streams and large messages.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cstring>
+#include <fcntl.h>
+#include <regex>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -291,7 +295,7 @@ TEST(TransportTcp, OutputGrowsWritesAtOnceAndIsSentInChunks) {
   EXPECT_EQ(0, t->outputBuffer().length);
 
   STPMessage e(1, 2, STP_MSG_BINARY, 0, 0, STP_HDR_ONE_WAY, 0, 1);
-  e.setWriteOffset(0x500000);
+  e.setWriteOffset(0x600000);
   gTake = 0x100000;
   t->enqueueMessage(&e);
   EXPECT_GT(t->outputBuffer().capacity, 0x400080);
@@ -331,6 +335,180 @@ TEST(TransportTcp, LargeMessageThroughASmallSendBuffer) {
   EXPECT_EQ(2, seq) << status(st);
   EXPECT_EQ(0, pair.client->outputBuffer().length);
   EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Mended faults ------------------------------------------------------------------
+
+int gMadeSocket = -1;
+uint32_t gBoundAddress = 0;
+int recordingSocket(int domain, int type, int protocol) {
+  gMadeSocket = ::socket(domain, type, protocol);
+  return gMadeSocket;
+}
+int failingBind(int, const void *, uint32_t) {
+  errno = EADDRINUSE;
+  return -1;
+}
+int recordingBind(int fd, const void *address, uint32_t length) {
+  uint32_t a;
+  std::memcpy(&a, static_cast<const char *>(address) + 4, 4);  // sin_addr, network order
+  gBoundAddress = ntohl(a);
+  return plat::defaultSys().bind(fd, address, length);
+}
+
+TEST(TransportTcpFaults, AHalfMadeListeningSocketIsClosed) {
+  h7ftest::SyscallSwap swap;
+  plat::sys().socket = recordingSocket;
+  plat::sys().bind = failingBind;
+  STPStatus st;
+  EXPECT_EQ(-1, STPTransport::getListenSocket(0, &st, true));
+  EXPECT_EQ("1 [STPTransport::getListenSocket]: Could not bind to port.", status(st));
+  ASSERT_GE(gMadeSocket, 0);
+  EXPECT_EQ(-1, fcntl(gMadeSocket, F_GETFD));  // closed, not leaked
+}
+
+TEST(TransportTcpFaults, ListenBindsTheLoopbackAddress) {
+  h7ftest::SyscallSwap swap;
+  plat::sys().bind = recordingBind;
+  STPTransport *t = new STPTransport(STPTransport::kBufferSize);
+  TimeoutSTPRetryHandler rh(t, 20);
+  t->listen(0, &rh, nullptr);
+  EXPECT_EQ(plat::kLoopbackAddress, gBoundAddress);
+  t->release();
+}
+
+int gBlockOnce = 0;
+ssize_t blockingOnceSend(int fd, const void *buf, size_t n, int flags) {
+  if (gBlockOnce-- > 0) {
+    errno = EAGAIN;
+    return -1;
+  }
+  return plat::defaultSys().send(fd, buf, n, flags);
+}
+
+TEST(TransportTcpFaults, AStaleCodeDoesNotFailALaterSend) {
+  RawPeer p;
+  STPMessage invalid(1, 2, STP_MSG_INVALID, 0, 0, 0, 0, 1);
+  EXPECT_EQ(0, p.transport->enqueueMessage(&invalid));
+  EXPECT_EQ(3, p.transport->getStatus()->code);  // left behind by the refusal
+  h7ftest::SyscallSwap swap;
+  gBlockOnce = 1;  // the first write finds the socket full
+  plat::sys().send = blockingOnceSend;
+  STPMessage m(1, 2, STP_MSG_TEXT, 0, 0, STP_HDR_ONE_WAY, 0, 1);
+  STPStatus st;
+  EXPECT_EQ(2, p.transport->sendMessage(&m, nullptr, &st));
+  EXPECT_EQ("0 ", status(st));
+  EXPECT_EQ(48u, p.read(48).size());
+}
+
+TEST(TransportTcpFaults, NothingIsQueuedOnAClosedConnection) {
+  RawPeer p;
+  p.closePeer();
+  p.transport->serviceOnce(2000, nullptr);
+  ASSERT_TRUE(p.transport->isDisconnected());
+  STPMessage m(1, 2, STP_MSG_TEXT, 0, 0, STP_HDR_ONE_WAY, 0, 1);
+  STPStatus st;
+  EXPECT_EQ(0, p.transport->sendMessageNoWait(&m, 2, &st));
+  EXPECT_EQ("5 [handleRead]: peer has closed connection", status(st));
+  EXPECT_EQ(0, p.transport->sendMessage(&m, nullptr, &st));
+  EXPECT_EQ(0, p.transport->outputBuffer().length);
+}
+
+TEST(TransportTcp, PeerHostOfALoopbackPeer) {
+  RawPeer p;
+  const char *host = p.transport->getPeerHost(false);
+  ASSERT_NE(nullptr, host);
+  EXPECT_NE('\0', host[0]);
+  EXPECT_STREQ(host, p.transport->getPeerHost(true));
+}
+
+}  // namespace
+
+#include "shared/stp_transport/stp_socket_errors.h"
+#include "support/child.h"
+
+namespace {
+
+TEST(TransportIds, FirstTransportsOfAProcess) {
+  h7ftest::ChildResult r = h7ftest::runProgram({H7F_child_stp_ids});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(0, r.code);
+  EXPECT_EQ("first 1 notify 1\nsecond 2 third 3\n", r.out);
+}
+
+TEST(TransportTcp, SocketErrorTexts) {
+  struct Case {
+    int error;
+    const char *write, *read;
+  };
+  const Case cases[] = {
+      {ECONNRESET, "[handleWrite]: Virtual circuit reset",
+       "[handleRead] read failed, closing connection, caused by: Virtual circuit reset"},
+      {EPIPE, "[handleWrite]: Virtual circuit reset",
+       "[handleRead] read failed, closing connection, caused by: Virtual circuit reset"},
+      {ENOTCONN, "[handleWrite]: Not connected", "[handleRead] read failed, closing connection, caused by: Not connected"},
+      {ETIMEDOUT, "[handleWrite]: Low-level timeout failure",
+       "[handleRead] read failed, closing connection, caused by: Low-level timeout failure"},
+      {EBADF, "[handleWrite]: Not a valid socket",
+       "[handleRead] read failed, closing connection, caused by: Not a valid socket"},
+      {EROFS, "[handleWrite]: write failed",
+       "[handleRead] read failed, closing connection, caused by: Unknown error type"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.error);
+    int wsa = plat::wsaErrorFromErrno(c.error);
+    EXPECT_STREQ(c.write, writeErrorText(wsa));
+    EXPECT_STREQ(c.read, readErrorText(wsa));
+  }
+  EXPECT_EQ(10035, plat::wsaErrorFromErrno(EAGAIN));
+  EXPECT_EQ(10061, plat::wsaErrorFromErrno(ECONNREFUSED));
+}
+
+int failingShutdown(int, int) {
+  errno = EIO;
+  return -1;
+}
+
+TEST(TransportTcp, FailedShutdownsAndClosesArePrinted) {
+  h7ftest::ChildResult r = h7ftest::runInChild([] {
+    h7ftest::RawTcpPair p = h7ftest::rawTcpPair();
+    closeSocket(p.a, false);  // a clean shutdown and close: nothing printed
+    plat::sys().shutdown = failingShutdown;
+    closeSocket(p.b, false);
+    closeSocket(p.b, true);   // closed already
+  });
+  ASSERT_TRUE(r.exited);
+  std::regex lines(".*: shutdown of socket [0-9]+ failed with error: -1\n"
+                   ".*: close of socket [0-9]+ failed with error: 10038\n");
+  EXPECT_TRUE(std::regex_match(r.err, lines)) << r.err;
+}
+
+TEST(TransportTcp, ServiceFirstPassesOverSeveralTransports) {
+  RawPeer one, two;
+  Recorder r1, r2;
+  one.transport->addResponseListener(1, 2, &r1, STP_MSG_TEXT);
+  two.transport->addResponseListener(1, 2, &r2, STP_MSG_TEXT);
+  two.write(packetBytes(1, 2, STP_MSG_TEXT, 0, 2, 0, 0, 1, 1, "two "));
+  UTList<STPTransport *> set;
+  set.pushBackValue(one.transport);
+  set.pushBackValue(two.transport);
+  STPStatus st;
+  for (int i = 0; i < 10 && r2.seen.empty(); ++i) STPTransport::serviceFirst(2000, &set, &st);
+  EXPECT_EQ(0, st.code);
+  EXPECT_EQ(std::vector<std::string>{"two "}, r2.seen);
+  EXPECT_TRUE(r1.seen.empty());
+  STPTransport *idle = new STPTransport(STPTransport::kBufferSize);
+  set.pushBackValue(idle);
+  STPTransport::serviceFirst(0, &set, &st);
+  EXPECT_EQ("1 [serviceFirst]: not bound and not listening.", status(st));
+  idle->release();
+  set.clear();
+  one.transport->removeResponseListener(&r1);
+  two.transport->removeResponseListener(&r2);
 }
 
 }  // namespace
