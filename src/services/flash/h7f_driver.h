@@ -1,7 +1,8 @@
 // The H7F driver routines behind the operations of H7FFlash_Server. Each
 // runs while its server is the current one (flash_current_server) and
 // reaches the target only through the flat driver API. Routines that take
-// an error record report into it only; with NULL they report nothing.
+// an error record report into it only; with NULL they report nothing, but
+// stop at the first failure all the same (flash_record.h).
 #pragma once
 
 #include <cstdint>
