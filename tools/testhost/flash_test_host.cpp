@@ -613,8 +613,7 @@ void FlashTestHost::on_target_run(uint64_t ti, const FlashDriver_agent *agent, u
   uint64_t budget = static_cast<uint64_t>(agent->timeout_ms > 0 ? agent->timeout_ms : 0) * _instructionsPerMs;
   h7ftarget::RunResult r = t->run(u64(agent->start_addr), h7ftarget::kNoStop, budget);
   if (r.outcome == h7ftarget::RunOutcome::BudgetExhausted)
-    failed(einfo_set, einfo,
-           "Timeout: the target did not stop within " + std::to_string(agent->timeout_ms) + " ms");
+    failed(einfo_set, einfo, "timeout");
   else if (r.outcome == h7ftarget::RunOutcome::Error)
     failed(einfo_set, einfo, r.detail.empty() ? t->lastError() : r.detail);
 }

@@ -137,7 +137,7 @@ const FaultCase kCases[] = {
        t.host.setInstructionsPerMs(100);  // the 5 s timeout in half a million instructions
        t.flash().setDoneNever(true);
      },
-     erase(0), -1, "Timeout: the target did not stop within 5000 ms",
+     erase(0), -1, "timeout",
      [](Session &t) { EXPECT_TRUE(holds(t, 0, 0x4000, 0x00)); }, true},
     {"module stopped at reset: restarted", [](Session &t) { t.flash().setMcrBits(f::STOP, 0); }, erase(0), 0, "",
      [](Session &t) { EXPECT_EQ(t.flash().peekRegister(f::MCR) & f::STOP, 0u); }},

@@ -54,7 +54,7 @@ const FaultCase kFaults[] = {
     {{"--busy"}, "h7fsim: error: Flash module busy\n"},
     {{"--disabled"}, "h7fsim: error: The flash module is disabled\n"},
     {{"--agent-ram", "679"}, "h7fsim: error: Not enough RAM for target agent\n"},
-    {{"--done-never"}, "h7fsim: error: Timeout: the target did not stop within 5000 ms\n"},
+    {{"--done-never"}, "h7fsim: error: timeout\n"},
 };
 
 class H7fsimFaults : public ::testing::TestWithParam<FaultCase> {};
