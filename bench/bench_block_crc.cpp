@@ -1,5 +1,5 @@
 // The block CRC of a 128 KiB block of the emulated chip through the loaded
-// service: the read-back path (pieces of 8192 bytes through the debugger,
+// service: the read-back path (chunks of 8192 bytes through the debugger,
 // CRC on the host) and the target path (the PowerPC CRC agent on the
 // emulator), against zlib's crc32 over the same bytes in memory.
 #include <benchmark/benchmark.h>

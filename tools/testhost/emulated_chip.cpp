@@ -235,10 +235,10 @@ bool EmulatedChip::programImage(uint32_t address, const std::vector<uint8_t> &im
                                         report.address);
     from = from / kUnit * kUnit;
     to = std::min(roundUp(to, kUnit), report.bytes);
-    uint32_t piece = std::max(_config.buffer_bytes / kUnit * kUnit, kUnit);
+    uint32_t chunk = std::max(_config.buffer_bytes / kUnit * kUnit, kUnit);
     bool ok = erase(report.block, &report.error);
-    for (uint32_t at = from; ok && at < to; at += piece)
-      ok = program(report.block, report.address + at, want.data() + at, std::min(piece, to - at), &report.error);
+    for (uint32_t at = from; ok && at < to; at += chunk)
+      ok = program(report.block, report.address + at, want.data() + at, std::min(chunk, to - at), &report.error);
     if (ok) ok = blockCrc(report.block, &report.crc, &report.error);
     if (ok && report.crc != report.expected)
       report.error = "block " + std::to_string(report.block) + ": CRC " + hex(report.crc) + ", expected " +

@@ -84,7 +84,7 @@ class EmulatedChip {
   // geometry, or an empty list when the range leaves the bank.
   std::vector<int32_t> blocksOf(uint32_t address, uint32_t bytes) const;
   using Progress = std::function<void(size_t done, size_t total, const BlockReport &report)>;
-  // Marks every covered block touched, then erases, programs (in pieces of
+  // Marks every covered block touched, then erases, programs (in chunks of
   // the buffer, padded with erased bytes to 8-byte units) and checks the CRC
   // of each block in turn; stops at the first failure.
   bool programImage(uint32_t address, const std::vector<uint8_t> &image, const Progress &progress,

@@ -16,7 +16,7 @@
 namespace {
 
 constexpr uint32_t kHostPathLargest = 2048;  // blocks up to this size are read back
-constexpr uint32_t kPieceBytes = 8192;       // one read-back exchange
+constexpr uint32_t kChunkBytes = 8192;       // one read-back exchange
 constexpr uint32_t kTableWords = 256;
 constexpr uint32_t kTableBytes = kTableWords * 4;
 
@@ -148,21 +148,21 @@ uint32_t flash_block_crc_host(uint64_t bi, int32_t block, flash_einfo *einfo) {
   flash_einfo *e = record.get();
   uint64_t ti = get_ti(bi);
   uint32_t n = f2_block_size(bi, block);
-  std::vector<uint8_t> buffer(n < kPieceBytes ? n : kPieceBytes);
+  std::vector<uint8_t> buffer(n < kChunkBytes ? n : kChunkBytes);
   uint32_t crc = 0xFFFFFFFFu;
-  for (uint64_t offset = 0; offset < n; offset += kPieceBytes) {
-    int32_t piece = static_cast<int32_t>(n - offset < kPieceBytes ? n - offset : kPieceBytes);
+  for (uint64_t offset = 0; offset < n; offset += kChunkBytes) {
+    int32_t chunk = static_cast<int32_t>(n - offset < kChunkBytes ? n - offset : kChunkBytes);
     uint64_t at = f2_block_address(bi, block) + offset;
     int32_t received = 0;
-    target_readarray8(ti, at, buffer.data(), piece, e, &received);
+    target_readarray8(ti, at, buffer.data(), chunk, e, &received);
     if (record.failed()) return crc;
     // Bytes the debugger did not send must not enter the CRC.
-    if (received != piece) {
+    if (received != chunk) {
       flash_set_error(e, FLASH_EINFO_ERROR, "Short read of flash at 0x%.8llx: %d of %d bytes",
-                      static_cast<unsigned long long>(at), received, piece);
+                      static_cast<unsigned long long>(at), received, chunk);
       return crc;
     }
-    crc = flash_crc32_update(crc, buffer.data(), static_cast<uint64_t>(piece));
+    crc = flash_crc32_update(crc, buffer.data(), static_cast<uint64_t>(chunk));
   }
   return ~crc;
 }

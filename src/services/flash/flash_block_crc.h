@@ -4,7 +4,7 @@
 // flash_block_crc computes it on the target when it can: a CRC agent of the
 // target's processor family runs over the block with the byte table beside
 // it (one table download, one run, one register read). It reads the block
-// back through the debugger in pieces of 8192 bytes instead when the family
+// back through the debugger in chunks of 8192 bytes instead when the family
 // has no agent, the block is 2048 bytes or smaller, the agent RAM cannot
 // hold agent and table, or the debugger sets no breakpoint at the agent.
 #pragma once

@@ -1,4 +1,4 @@
-// Shared pieces of the end-to-end tests: the loaded service on an emulated
+// What the end-to-end tests share: the loaded service on an emulated
 // chip, random data, zlib's CRC and questions about the callback log.
 #pragma once
 

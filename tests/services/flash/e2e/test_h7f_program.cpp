@@ -121,7 +121,7 @@ TEST(BlockCrc, AgentOrReadBackByBlockSizeAndAgentRam) {
     if (c.agent || c.size == 0) {
       EXPECT_TRUE(reads.empty());
     } else {
-      // Pieces of 8192 bytes, each at the block address asked for again.
+      // Chunks of 8192 bytes, each at the block address asked for again.
       std::vector<std::string> sizes, addresses;
       for (const CallbackRecord *r : reads) sizes.push_back(r->input("size")), addresses.push_back(r->input("address"));
       std::vector<std::string> wantSizes, wantAddresses;
