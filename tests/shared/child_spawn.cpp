@@ -79,7 +79,10 @@ int main(int argc, char **argv) {
     char buf[4096];
     std::printf("%s\n", getcwd(buf, sizeof buf) ? buf : "?");
   } else if (mode == "exit" && argc > 2) {
-    return atoi(argv[2]);
+    // Ends at once: tests kill this child while it ends, and a leak check
+    // run at exit under the sanitizers would then report the lost thread.
+    std::fflush(nullptr);
+    _exit(atoi(argv[2]));
   } else if (mode == "signal" && argc > 2) {
     std::fflush(stdout);
     signal(atoi(argv[2]), SIG_DFL);
