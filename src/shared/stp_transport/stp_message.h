@@ -15,7 +15,12 @@
 
 #include <cstdint>
 
+#include "shared/gen_switch.h"
 #include "shared/stp_transport/stp_bytebuffer.h"
+
+// On by default: a binary field once found is marked, so that fields
+// repeated under one id are found one after another.
+KSWITCH_DECLARE(FixOutOfOrderSTPTagFinding);
 
 // Header word 6.
 enum STPMessageType : int32_t {

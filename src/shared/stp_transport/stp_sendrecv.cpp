@@ -98,6 +98,12 @@ int32_t STPTransport::enqueueMessage(STPMessage *message) {
 }
 
 int32_t STPTransport::sendMessage(STPMessage *message, RetryHandler *rh, STPStatus *status) {
+  // Nothing goes into the buffers of a closed connection, whose status keeps
+  // saying why it ended: the bytes would reach whoever connects next.
+  if (!_connected) {
+    copyStatus(status);
+    return 0;
+  }
   int32_t s = enqueueMessage(message);
   if (s == 0) {
     copyStatus(status);
@@ -144,6 +150,10 @@ int32_t STPTransport::sendMessage(STPMessage *message, RetryHandler *rh, STPStat
 }
 
 int32_t STPTransport::sendMessageNoWait(STPMessage *message, int tries, STPStatus *status) {
+  if (!_connected) {  // as in sendMessage
+    copyStatus(status);
+    return 0;
+  }
   _status->setOk();
   int32_t s = enqueueMessage(message);
   if (_direct && _peerNotify) {

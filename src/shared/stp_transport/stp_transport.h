@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 
+#include "shared/gen_switch.h"
 #include "shared/libcxxutil/ut_list.h"
 #include "shared/libcxxutil/ut_splay.h"
 #include "shared/stp_transport/stp_callcontext.h"
@@ -25,6 +26,10 @@
 class RetryHandler;
 class RetryCondition;
 class STPTransport;
+
+// On by default: processInput holds a reference on its transport while it
+// delivers.
+KSWITCH_DECLARE(RefTransportForDeliver);
 
 // ---- Status ----------------------------------------------------------------
 enum STPStatusCode : int32_t {
