@@ -227,7 +227,9 @@ TEST(IdleNotifierRetryHandler, ABudgetOnTheRealClockEndsTheOperation) {
   EXPECT_EQ(h.getTimeLimit(), 200);
   auto t0 = std::chrono::steady_clock::now();
   int attempts = waitUntilGivenUp(h);
-  EXPECT_GE(msSince(t0), 200);
+  // The budget counts whole ticks of the millisecond clock, so up to one
+  // millisecond of the 200 may fall before the first tick boundary.
+  EXPECT_GE(msSince(t0), 199);
   EXPECT_GE(attempts, 2);
 }
 
