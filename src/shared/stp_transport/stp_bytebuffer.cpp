@@ -49,22 +49,30 @@ void ByteBuffer::clear() {
 // ---- Storage and cursors -----------------------------------------------------
 
 uint8_t *ByteBuffer::grow(int k) {
+  expand(k, 0);
+  return start_ + write_;
+}
+
+// Growth by k; the new bytes are zero except the `overwritten` bytes at the
+// write cursor, which the caller fills at once.
+void ByteBuffer::expand(int k, int64_t overwritten) {
   int64_t c = capacity_;
   int64_t need = c + (k > 0 ? k : 0);
   int64_t cap = c == 0 ? static_cast<int64_t>(k) + 14 : 2 * c + k;
   if (cap > INT_MAX) cap = INT_MAX;
   if (need > INT_MAX) OUT_OF_MEM(static_cast<uint64_t>(need));
-  if (cap > c) {
-    start_ = static_cast<uint8_t *>(gen_realloc_hook(start_, cap));
-    std::memset(start_ + c, 0, static_cast<size_t>(cap - c));
-    capacity_ = static_cast<int>(cap);
-  }
-  return start_ + write_;
+  if (cap <= c) return;
+  bool fresh = start_ == nullptr;  // the hook hands a new block out zeroed
+  start_ = static_cast<uint8_t *>(gen_realloc_hook(start_, cap));
+  int64_t from = static_cast<int64_t>(write_) + overwritten;
+  if (from < c) from = c;
+  if (!fresh && from < cap) std::memset(start_ + from, 0, static_cast<size_t>(cap - from));
+  capacity_ = static_cast<int>(cap);
 }
 
-void ByteBuffer::reserve(int64_t bytes) {
+void ByteBuffer::reserve(int64_t bytes, int64_t overwritten) {
   if (bytes > INT_MAX) OUT_OF_MEM(static_cast<uint64_t>(bytes));
-  if (static_cast<int64_t>(capacity_) - write_ < bytes) grow(static_cast<int>(bytes));
+  if (static_cast<int64_t>(capacity_) - write_ < bytes) expand(static_cast<int>(bytes), overwritten);
 }
 
 int ByteBuffer::setReadOffset(int n) {
@@ -152,8 +160,7 @@ void ByteBuffer::putText(const char *text) {
   if (!text) return;
   size_t n = std::strlen(text);
   if (n == 0) return;
-  reserve(static_cast<int64_t>(n));
-  putRaw(text, static_cast<int>(n));
+  putBytes(text, static_cast<int>(n < INT_MAX ? n : INT_MAX));
 }
 
 void ByteBuffer::putString(const char *text) {
@@ -164,14 +171,21 @@ void ByteBuffer::putString(const char *text) {
   int64_t l = static_cast<int64_t>(std::strlen(text)) + 1;
   if (l > INT_MAX) OUT_OF_MEM(static_cast<uint64_t>(l));
   putU32(static_cast<uint32_t>(l));
-  reserve(l);
-  putRaw(text, static_cast<int>(l));
+  putBytes(text, static_cast<int>(l));
+}
+
+void ByteBuffer::putBytes(const void *bytes, int n) {
+  if (n <= 0) return;
+  reserve(n, n);
+  putRaw(bytes, n);
 }
 
 void ByteBuffer::putArray(const void *source, int count, int width) {
   if (lowWordFirst_) putU8(static_cast<uint8_t>(width));
   int64_t n = (count > 0 && width > 0) ? static_cast<int64_t>(count) * width : 0;
-  reserve(n + (width > 0 ? width - 1 : 0));
+  // Bytes copied at once need no zeroing first; gaps and zero-filled widths do.
+  bool copied = source && width == 1;
+  reserve(n + (width > 0 ? width - 1 : 0), copied ? n : 0);
   alignWrite(width);
   uint8_t *out = start_ + write_;
   if (n == 0) return;

@@ -70,6 +70,7 @@ class ByteBuffer {
   void putFloat(float v);
   void putDouble(double v);
   void putText(const char *text);  // the characters only; NULL writes nothing
+  void putBytes(const void *bytes, int n);  // n bytes as they are: no width, no alignment
   // u32 count (length + 1; 0 for NULL), then the characters and the NUL.
   void putString(const char *text);
   // With lowWordFirst a one-byte width first; elements aligned to their
@@ -133,7 +134,10 @@ class ByteBuffer {
                               bool lowWordFirst);
 
  private:
-  void reserve(int64_t bytes);  // grow(bytes) when fewer remain before the end
+  // grow(bytes) when fewer remain before the end; `overwritten` bytes at the
+  // write cursor are filled by the caller at once and need no zeroing.
+  void reserve(int64_t bytes, int64_t overwritten = 0);
+  void expand(int k, int64_t overwritten);
   void alignWrite(int width);
   bool alignRead(int width);    // false when the aligned position passes the write cursor
   void putRaw(const void *bytes, int n);

@@ -9,10 +9,6 @@
 #include "shared/libcxxutil/ut_retryhandler.h"
 #include "shared/stp_transport/stp_transport.h"
 
-namespace {
-constexpr int32_t kForwardLimit = 0xA00000;  // forwarded output that throttles the source
-}  // namespace
-
 // ---- Listeners ------------------------------------------------------------------
 
 void STPTransport::addResponseListener(int32_t a, int32_t b, ResponseListener *listener, int32_t type) {

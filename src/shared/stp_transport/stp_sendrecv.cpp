@@ -25,7 +25,6 @@ constexpr int32_t kLargestSend = 0x100000;     // at most this much to one send
 constexpr int32_t kIdleBufferLimit = 0x400080; // an emptied buffer larger than this shrinks to it
 constexpr int32_t kReadHeadroom = 1024;        // grow before a read leaving less free space
 constexpr int32_t kBufferedWorkMin = 40;       // unprocessed input worth a pass without waiting
-constexpr int32_t kForwardLimit = 0xA00000;    // forwarded output that throttles the source
 
 const char kInvalidPacket[] = "[handleRead]: remote host sent invalid packet";
 
@@ -83,16 +82,28 @@ int32_t STPTransport::enqueueMessage(STPMessage *message) {
   _sequence = static_cast<int32_t>(next);
   message->finalize(_sequence);
   int h, b;
-  const uint8_t *bytes = message->getBytes(&h, &b);
+  const char *bytes = reinterpret_cast<const char *>(message->getBytes(&h, &b));
   int64_t n = static_cast<int64_t>(h) + b, p = roundUp4(n);
+  _sentAny = true;
+  _lastType = message->type;
+  _lastId = message->id;
+  if (_connected && !_direct && _output.length == 0 && p > kImmediateWrite) {
+    // The immediate write of a large packet with nothing queued before it
+    // goes straight from the message; only what the socket does not take
+    // is queued, saving a copy of the whole packet.
+    int64_t taken = writeSome(bytes, static_cast<size_t>(n < kLargestSend ? n : kLargestSend));
+    if (taken < 0) return _sequence;  // failed: the transport is closed
+    bytes += taken;
+    n -= taken;
+    p -= taken;
+    releaseBlockedSources();
+    if (p == 0) return _sequence;
+  }
   if (static_cast<int64_t>(_output.start) + _output.length + p > _output.capacity) growOutput(p);
   char *to = _output.storage + _output.start + _output.length;
   std::memcpy(to, bytes, static_cast<size_t>(n));
   std::memset(to + n, 0, static_cast<size_t>(p - n));
   _output.length += static_cast<int32_t>(p);
-  _sentAny = true;
-  _lastType = message->type;
-  _lastId = message->id;
   if (_connected && !_direct && _output.length > kImmediateWrite) handleWrite(nullptr);
   return _sequence;
 }
@@ -170,31 +181,42 @@ int32_t STPTransport::sendMessageNoWait(STPMessage *message, int tries, STPStatu
   return s;
 }
 
+int64_t STPTransport::writeSome(const char *bytes, size_t n) {
+  long k = plat::sendNoSignal(_socket, bytes, n);
+  if (k > 0) {
+    _status->setOk();
+    return k;
+  }
+  if (k == 0) {
+    fail(5, "[handleWrite]: peer has closed connection");
+    return -1;
+  }
+  int wsa = plat::wsaErrorFromErrno(errno);
+  if (transient(wsa)) return 0;
+  fail(1, writeErrorText(wsa));
+  return -1;
+}
+
+void STPTransport::releaseBlockedSources() {
+  if (_output.length >= kForwardLimit || _forwarding_blocking_set.empty()) return;
+  for (auto *n = _forwarding_blocking_set.first(); n != _forwarding_blocking_set.end(); n = n->next)
+    static_cast<STPTransport *>(n->key)->_forwarding_blocked_by_set.eraseKey(static_cast<void *>(this));
+  _forwarding_blocking_set.clear();
+}
+
 void STPTransport::handleWrite(STPStatus *status) {
   if (_connected && !_direct && _output.length > 0) {
     size_t n = static_cast<size_t>(_output.length < kLargestSend ? _output.length : kLargestSend);
-    long k = plat::sendNoSignal(_socket, _output.storage + _output.start, n);
-    if (k < 0) {
-      int wsa = plat::wsaErrorFromErrno(errno);
-      if (!transient(wsa)) fail(1, writeErrorText(wsa));
-    } else if (k == 0) {
-      fail(5, "[handleWrite]: peer has closed connection");
-    } else {
-      if (k == _output.length) {
-        _output.start = _output.length = 0;
-        if (_output.capacity > kIdleBufferLimit) freshStorage(&_output, kIdleBufferLimit);
-      } else {
-        _output.start += static_cast<int32_t>(k);
-        _output.length -= static_cast<int32_t>(k);
-      }
-      _status->setOk();
+    int64_t k = writeSome(_output.storage + _output.start, n);
+    if (k == _output.length) {
+      _output.start = _output.length = 0;
+      if (_output.capacity > kIdleBufferLimit) freshStorage(&_output, kIdleBufferLimit);
+    } else if (k > 0) {
+      _output.start += static_cast<int32_t>(k);
+      _output.length -= static_cast<int32_t>(k);
     }
   }
-  if (_output.length < kForwardLimit && !_forwarding_blocking_set.empty()) {
-    for (auto *n = _forwarding_blocking_set.first(); n != _forwarding_blocking_set.end(); n = n->next)
-      static_cast<STPTransport *>(n->key)->_forwarding_blocked_by_set.eraseKey(static_cast<void *>(this));
-    _forwarding_blocking_set.clear();
-  }
+  releaseBlockedSources();
   copyStatus(status);
 }
 

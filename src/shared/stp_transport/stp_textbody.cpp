@@ -86,12 +86,7 @@ const char *afterColon(const char *p) {
 
 // ---- Writers -----------------------------------------------------------------
 
-void STPMessage::appendRaw(const char *bytes, int n) {
-  if (n <= 0) return;
-  if (getCapacity() - getWriteOffset() < n) grow(n);
-  std::memcpy(getWritePtr(), bytes, static_cast<size_t>(n));
-  setWriteOffset(getWriteOffset() + n);
-}
+void STPMessage::appendRaw(const char *bytes, int n) { putBytes(bytes, n); }
 
 void STPMessage::appendHex32(uint32_t v) {
   char digits[10];

@@ -131,6 +131,8 @@ void printTransportError(const char *format, ...);
 class STPTransport {
  public:
   static constexpr int kBufferSize = 0x8000;  // what every caller passes
+  // Forwarded output beyond this holds the forwarding transport's reads back.
+  static constexpr int32_t kForwardLimit = 0xA00000;
 
   explicit STPTransport(int bufferSize);
   STPTransport(const STPTransport &) = delete;
@@ -241,6 +243,10 @@ class STPTransport {
   void copyStatus(STPStatus *status);
   void fail(int32_t code, const char *text);  // close, then the status
   void growOutput(int64_t more);
+  // One send; the bytes taken, 0 when the socket takes none now, -1 after a
+  // failure (the transport is then closed with its status).
+  int64_t writeSome(const char *bytes, size_t n);
+  void releaseBlockedSources();  // when the output has drained below the forwarding limit
   static void freshStorage(STPTransportBuffer *buffer, int32_t capacity);
   // New zeroed storage of capacity bytes with the pending bytes at its start.
   static void moveStorage(STPTransportBuffer *buffer, int64_t capacity);

@@ -446,3 +446,22 @@ TEST(DirectPair, IdsAreNeverReused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DeliveryFaults, ContextsInUseOutliveTheLastTransport) {
+  ASSERT_FALSE(anyLiveTransport());
+  STPTransport *t = new STPTransport(STPTransport::kBufferSize);
+  pushCallContext(0x10002, 1, 0x41);
+  pushCallContext(0x10002, 2, 0x41);
+  popCallContext();  // one entry on the free list, one in use
+  t->release();      // the last transport: entries kept for reuse are freed
+  EXPECT_FALSE(callContextStackEmpty());
+  EXPECT_EQ(1, currentCallContext()->depth);
+  popCallContext();  // the entry in use is still there to pop
+  EXPECT_TRUE(callContextStackEmpty());
+  STPTransport *again = new STPTransport(STPTransport::kBufferSize);
+  again->release();
+}
+
+}  // namespace

@@ -474,3 +474,65 @@ TEST(SpecClass, SynchronizeMeetsThePeersSync) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SpecClassFaults, AMessageSharedByTwoEndsReachesBothAndIsNotLost) {
+  loghost::Host host;
+  Ends e;
+  e.negotiate();
+  TestEnd *twin = new TestEnd(kServer, 2, 1);
+  twin->setTransport(e.st, 0, 0, 0);  // the same keys as the server
+  std::vector<std::string> seen;
+  auto record = [&](const char *who) {
+    return [&seen, who](TestEnd *, STPMessage *, STPMessage *, int) { seen.push_back(who); };
+  };
+  e.server->onText = record("server");
+  twin->onText = record("twin");
+  // A foreign request while a call is in hand would wait for one end; shared,
+  // it is handled by both at once.
+  incrementMessageDepth();
+  pushCallContext(0x10005, 2, 0x41);
+  raiseStrictWaitCount();
+  STPMessage *m = new STPMessage(1, 2, STP_MSG_TEXT, 0, 0, STP_HDR_ONE_WAY, 0x990001, 1);
+  m->putAsciiWord("beta");
+  e.ct->sendMessageNoWait(m, 1, nullptr);
+  delete m;
+  lowerStrictWaitCount();
+  popCallContext();
+  decrementMessageDepth();
+  EXPECT_EQ((std::vector<std::string>{"server", "twin"}), seen);
+  EXPECT_EQ(0, e.st->deferred().count());
+  EXPECT_EQ(0, e.server->getDelayedCount());
+  EXPECT_EQ(1, e.server->getNumRefs());
+  twin->release();
+}
+
+TEST(SpecClassFaults, WaitsOnADeadConnectionReportItsStatus) {
+  h7ftest::RawPeer p;
+  TestEnd *end = new TestEnd(kClient, 1, 2);
+  end->setTransport(p.transport, 0, 0, 0);
+  p.closePeer();
+  STPStatus st;
+  end->awaitTags(nullptr, &st);  // no retry handler: the transport's failure is the answer
+  EXPECT_EQ(5, st.code);
+  EXPECT_STREQ("[handleRead]: peer has closed connection", st.message);
+  EXPECT_FALSE(end->isNegotiated());
+  int depth = getMessageDepth();
+  end->requestInterface(nullptr, &st);  // the send fails: no wait, nothing unbalanced
+  EXPECT_EQ(depth, getMessageDepth());
+  EXPECT_TRUE(callContextStackEmpty());
+  EXPECT_FALSE(end->isInterfaceReceived());
+  end->release();
+}
+
+TEST(SpecClassFaults, ANewAnnouncementReplacesTheExtraRows) {
+  Ends e;
+  e.negotiate();
+  ASSERT_EQ(1, e.client->getExtraPeerCount());
+  e.server->sendNegotiate(true, nullptr);  // announced again
+  EXPECT_EQ(1, e.client->getExtraPeerCount());
+  EXPECT_EQ(1, e.client->getSendTable()[1].id);
+}
+
+}  // namespace

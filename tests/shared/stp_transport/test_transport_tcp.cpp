@@ -2,7 +2,10 @@
 // closing, corrupt streams, split streams and large messages.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -291,7 +294,7 @@ TEST(TransportTcp, OutputGrowsWritesAtOnceAndIsSentInChunks) {
   EXPECT_EQ(0, t->outputBuffer().length);
 
   STPMessage e(1, 2, STP_MSG_BINARY, 0, 0, STP_HDR_ONE_WAY, 0, 1);
-  e.setWriteOffset(0x500000);
+  e.setWriteOffset(0x600000);
   gTake = 0x100000;
   t->enqueueMessage(&e);
   EXPECT_GT(t->outputBuffer().capacity, 0x400080);
@@ -331,6 +334,95 @@ TEST(TransportTcp, LargeMessageThroughASmallSendBuffer) {
   EXPECT_EQ(2, seq) << status(st);
   EXPECT_EQ(0, pair.client->outputBuffer().length);
   EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Mended faults ------------------------------------------------------------------
+
+int gMadeSocket = -1;
+uint32_t gBoundAddress = 0;
+int recordingSocket(int domain, int type, int protocol) {
+  gMadeSocket = ::socket(domain, type, protocol);
+  return gMadeSocket;
+}
+int failingBind(int, const void *, uint32_t) {
+  errno = EADDRINUSE;
+  return -1;
+}
+int recordingBind(int fd, const void *address, uint32_t length) {
+  uint32_t a;
+  std::memcpy(&a, static_cast<const char *>(address) + 4, 4);  // sin_addr, network order
+  gBoundAddress = ntohl(a);
+  return plat::defaultSys().bind(fd, address, length);
+}
+
+TEST(TransportTcpFaults, AHalfMadeListeningSocketIsClosed) {
+  h7ftest::SyscallSwap swap;
+  plat::sys().socket = recordingSocket;
+  plat::sys().bind = failingBind;
+  STPStatus st;
+  EXPECT_EQ(-1, STPTransport::getListenSocket(0, &st, true));
+  EXPECT_EQ("1 [STPTransport::getListenSocket]: Could not bind to port.", status(st));
+  ASSERT_GE(gMadeSocket, 0);
+  EXPECT_EQ(-1, fcntl(gMadeSocket, F_GETFD));  // closed, not leaked
+}
+
+TEST(TransportTcpFaults, ListenBindsTheLoopbackAddress) {
+  h7ftest::SyscallSwap swap;
+  plat::sys().bind = recordingBind;
+  STPTransport *t = new STPTransport(STPTransport::kBufferSize);
+  TimeoutSTPRetryHandler rh(t, 20);
+  t->listen(0, &rh, nullptr);
+  EXPECT_EQ(plat::kLoopbackAddress, gBoundAddress);
+  t->release();
+}
+
+int gBlockOnce = 0;
+ssize_t blockingOnceSend(int fd, const void *buf, size_t n, int flags) {
+  if (gBlockOnce-- > 0) {
+    errno = EAGAIN;
+    return -1;
+  }
+  return plat::defaultSys().send(fd, buf, n, flags);
+}
+
+TEST(TransportTcpFaults, AStaleCodeDoesNotFailALaterSend) {
+  RawPeer p;
+  STPMessage invalid(1, 2, STP_MSG_INVALID, 0, 0, 0, 0, 1);
+  EXPECT_EQ(0, p.transport->enqueueMessage(&invalid));
+  EXPECT_EQ(3, p.transport->getStatus()->code);  // left behind by the refusal
+  h7ftest::SyscallSwap swap;
+  gBlockOnce = 1;  // the first write finds the socket full
+  plat::sys().send = blockingOnceSend;
+  STPMessage m(1, 2, STP_MSG_TEXT, 0, 0, STP_HDR_ONE_WAY, 0, 1);
+  STPStatus st;
+  EXPECT_EQ(2, p.transport->sendMessage(&m, nullptr, &st));
+  EXPECT_EQ("0 ", status(st));
+  EXPECT_EQ(48u, p.read(48).size());
+}
+
+TEST(TransportTcpFaults, NothingIsQueuedOnAClosedConnection) {
+  RawPeer p;
+  p.closePeer();
+  p.transport->serviceOnce(2000, nullptr);
+  ASSERT_TRUE(p.transport->isDisconnected());
+  STPMessage m(1, 2, STP_MSG_TEXT, 0, 0, STP_HDR_ONE_WAY, 0, 1);
+  STPStatus st;
+  EXPECT_EQ(0, p.transport->sendMessageNoWait(&m, 2, &st));
+  EXPECT_EQ("5 [handleRead]: peer has closed connection", status(st));
+  EXPECT_EQ(0, p.transport->sendMessage(&m, nullptr, &st));
+  EXPECT_EQ(0, p.transport->outputBuffer().length);
+}
+
+TEST(TransportTcp, PeerHostOfALoopbackPeer) {
+  RawPeer p;
+  const char *host = p.transport->getPeerHost(false);
+  ASSERT_NE(nullptr, host);
+  EXPECT_NE('\0', host[0]);
+  EXPECT_STREQ(host, p.transport->getPeerHost(true));
 }
 
 }  // namespace
