@@ -1,16 +1,36 @@
-// Until the service hosting (factories, the factory list, loaded service
-// libraries) is part of this library, the router client offers no services
-// and loads none.
 #include "services/servicerouter_proxy/servicerouter_hosting.h"
+
+#include "services/servicerouter_proxy/service_factory.h"
+#include "services/servicerouter_proxy/so_connection.h"
 
 namespace srhost {
 
-const char *factoryName(ServiceFactory *) { return nullptr; }
-STPSpecClass *createConnection(ServiceFactory *, STPTransport *, int32_t, int32_t) { return nullptr; }
-void connectionCreated(ServiceFactory *, STPSpecClass *) {}
-int32_t globalFactoryCount() { return 0; }
-ServiceFactory *globalFactory(int32_t) { return nullptr; }
-SharedObjectConnection *loadSharedObject(const char *, const char *, STPSpecClass *) { return nullptr; }
-void deleteSharedObject(SharedObjectConnection *) {}
+const char *factoryName(ServiceFactory *factory) { return factory ? factory->getName() : nullptr; }
+
+STPSpecClass *createConnection(ServiceFactory *factory, STPTransport *transport, int32_t localRN, int32_t remoteRN) {
+  return factory ? factory->create(transport, localRN, remoteRN) : nullptr;
+}
+
+void connectionCreated(ServiceFactory *factory, STPSpecClass *connection) {
+  if (factory) factory->onConnection(connection);
+}
+
+int32_t globalFactoryCount() { return ServiceFactory::listCount(ServiceFactory::factoryList()); }
+
+ServiceFactory *globalFactory(int32_t index) {
+  ServiceFactoryList *list = ServiceFactory::listHead(ServiceFactory::factoryList());
+  for (UTListNode *n = list ? list->head() : nullptr; n; n = n->next)
+    if (index-- == 0) return ServiceFactoryList::valueOf(n);
+  return nullptr;
+}
+
+SharedObjectConnection *loadSharedObject(const char *libraryName, const char *serviceName, STPSpecClass *connection) {
+  SharedObjectConnection *so = new SharedObjectConnection();
+  if (so->load(libraryName, serviceName, connection)) return so;
+  delete so;
+  return nullptr;
+}
+
+void deleteSharedObject(SharedObjectConnection *sharedObject) { delete sharedObject; }
 
 }  // namespace srhost
