@@ -91,8 +91,10 @@ class LineProcess {
   }
 
   // The next line not taken before that match selects; throws when none
-  // comes within the timeout.
-  std::string waitLine(const std::function<bool(const std::string &)> &match, double timeout = -1) {
+  // comes within the timeout. pump false: the pump is not run (a thread of
+  // the test other than the one that drives the router client).
+  std::string waitLine(const std::function<bool(const std::string &)> &match, double timeout = -1,
+                       bool pump = true) {
     auto deadline = std::chrono::steady_clock::now() +
                     std::chrono::milliseconds(static_cast<int64_t>((timeout < 0 ? timeout_ : timeout) * 1000));
     std::unique_lock<std::mutex> lock(mutex_);
@@ -105,7 +107,7 @@ class LineProcess {
       }
       if (ended_) throw std::runtime_error("the child's output ended while a test waited for a line");
       if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no matching line within the timeout");
-      if (pump_) {
+      if (pump_ && pump) {
         lock.unlock();
         pump_();
         lock.lock();

@@ -3,6 +3,7 @@
 // input, JSON events on its standard output.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -61,21 +62,30 @@ class StandIn {
   }
 
   // The next event not taken before that match selects.
-  Json waitEvent(const std::function<bool(const Json &)> &match, double timeout = -1) {
-    std::string line = process_.waitLine([&](const std::string &l) { return match(parse(l)); }, timeout);
+  // pump false: from a thread of the test that does not drive the client.
+  Json waitEvent(const std::function<bool(const Json &)> &match, double timeout = -1, bool pump = true) {
+    std::string line = process_.waitLine([&](const std::string &l) { return match(parse(l)); }, timeout, pump);
     return parse(line);
   }
   Json waitEvent(const std::string &name, double timeout = -1) {
     return waitEvent([&](const Json &e) { return e["event"].str() == name; }, timeout);
   }
   // The next "recv" of a message (on a link, when given).
-  Json recv(const std::string &message, int link = -1, double timeout = -1) {
+  Json recv(const std::string &message, int link = -1, double timeout = -1, bool pump = true) {
     return waitEvent(
         [&](const Json &e) {
           return e["event"].str() == "recv" && e["name"].str() == message &&
                  (link < 0 || e["link"].asInt() == link);
         },
-        timeout);
+        timeout, pump);
+  }
+  // A command from a thread that does not drive the client.
+  Json commandFromThread(const std::string &cmd, Json args = Json(Json::Object{})) {
+    std::string tag = "t" + std::to_string(++tag_);
+    args.set("cmd", cmd);
+    args.set("tag", tag);
+    process_.writeLine(args.dump());
+    return waitEvent([&](const Json &e) { return e["tag"].str() == tag; }, -1, false);
   }
   // Every event so far (taken or not), for checks of what did not happen.
   std::vector<Json> events() {
@@ -118,7 +128,7 @@ class StandIn {
   }
 
   LineProcess process_;
-  int tag_ = 0;
+  std::atomic<int> tag_{0};
 };
 
 }  // namespace h7ftest
