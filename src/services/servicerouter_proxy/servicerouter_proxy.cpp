@@ -334,6 +334,10 @@ bool ServiceRouter_Proxy::ShutdownNow(const char *message) {
 // connection is down or the handler gives up.
 ServiceRouter_Proxy::WaitEnd ServiceRouter_Proxy::waitForRouter(RetryHandler *rh, STPTransport *connectionTransport,
                                                                 const std::function<bool()> &found) {
+  // An answer that came during an earlier wait is taken without a wait step
+  // (which could block for its whole length on a router with nothing more
+  // to say).
+  if (found()) return kWaitFound;
   STP_RetryCondition condition(this);
   if (!rh) rh = getRetryHandler();
   if (rh) {

@@ -47,6 +47,8 @@ class RouterTest : public ::testing::Test {
     EXPECT_EQ(status.code, 0);
     return t;
   }
+
+ public:
   // One step of the process-wide event loop: the router link and every
   // service connection are read and written.
   static void pumpOnce(int ms) {
@@ -55,6 +57,8 @@ class RouterTest : public ::testing::Test {
     n->notifyTimers(false);
     n->notifySocketActivity(ms, true, true);
   }
+
+ protected:
   static int linkOf(const Json &event) { return static_cast<int>(event["link"].asInt()); }
 
   TempDir dir;

@@ -10,13 +10,15 @@ namespace h7ftest {
 // attaches it when the connection is made).
 inline TestEnd *newPingClient() { return new TestEnd(kPingTables, 2, 1); }
 
-// One "ping" call on a connected client end; the pong value, or -1.
+// One "ping" call on a connected client end; the pong value, or -1. No
+// strict wait: a provider in the same process serves it during the wait.
 inline int ping(TestEnd *client, RetryHandler *rh = nullptr, STPStatus *status = nullptr) {
   STPStatus own;
   if (!status) status = &own;
   int pong = -1;
   bool ok = client->call(
-      "ping", nullptr, [&](STPMessage *reply) { pong = reply->getAsciiInt("pong"); }, status, rh);
+      "ping", nullptr, [&](STPMessage *reply) { pong = reply->getAsciiInt("pong"); }, status, rh,
+      STP_HDR_REPLY_EXPECTED);
   return ok ? pong : -1;
 }
 
