@@ -38,6 +38,7 @@
 #include "services/servicerouter_proxy/servicerouter_proxy.h"
 #include "services/servicerouter_proxy/svc_eventloop.h"
 #include "shared/genout.h"
+#include "shared/indgeninit.h"
 #include "shared/stp_transport/stp_retryhandler.h"
 #include "sr_ping.h"
 
@@ -67,8 +68,10 @@ class Commands : public LoopAction {
   void run() override {
     char chunk[4096];
     ssize_t n;
-    while ((n = read(0, chunk, sizeof chunk)) > 0) _pending.append(chunk, static_cast<size_t>(n));
-    if (n == 0) gMayExit = true;  // the test went away
+    // Without a test at the other end (a plugin the router launched reads
+    // /dev/null), there are no commands.
+    while (_open && (n = read(0, chunk, sizeof chunk)) > 0) _pending.append(chunk, static_cast<size_t>(n));
+    if (_open && n == 0) _open = false;
     size_t nl;
     while ((nl = _pending.find('\n')) != std::string::npos) {
       std::string line = _pending.substr(0, nl);
@@ -108,6 +111,7 @@ class Commands : public LoopAction {
     }
   }
   std::string _pending;
+  bool _open = true;  // standard input has not ended
 };
 
 class ShortSleep : public SleepTime {
@@ -136,6 +140,7 @@ STPTransport *acceptRouter() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  gen_init(&argc, argv, 0, 2);
   std::vector<char *> rest = {argv[0]};
   std::vector<ReportingFactory *> late;
   std::vector<std::pair<std::string, std::string>> env;

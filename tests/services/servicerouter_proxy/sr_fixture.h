@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,7 +38,9 @@ class RouterTest : public ::testing::Test {
   int connectProxy(bool persistent = false, RetryHandler *rh = nullptr) {
     if (!proxy) proxy = new ServiceRouter_Proxy();
     EXPECT_TRUE(proxy->startupConnect(persistent, "127.0.0.1", router->port, rh));
-    return linkOf(router->waitEvent("plugin"));
+    // A link of this process (other plugins may be connected).
+    return linkOf(router->waitEvent(
+        [](const Json &e) { return e["event"].str() == "plugin" && e["pid"].asInt() == getpid(); }));
   }
   // A connected transport to the stand-in, for starts under a retry handler
   // of the test's own.

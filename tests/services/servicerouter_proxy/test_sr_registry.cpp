@@ -15,10 +15,14 @@
 #include "shared/indgensys_temp.h"
 #include "sr_plugin_child.h"
 #include "support/message_capture.h"
+#include "support/program_path.h"
 
 using namespace h7ftest;
 
 namespace {
+
+// The reader's file lookups anchor on the program's path.
+::testing::Environment *const kProgramPath = ::testing::AddGlobalTestEnvironment(new ProgramPath);
 
 std::string gDir;  // the temporary directory the registry functions see
 const char *testTempDir(const char *) { return gDir.c_str(); }
