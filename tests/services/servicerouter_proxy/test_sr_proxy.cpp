@@ -237,3 +237,35 @@ TEST_F(ProxyDestructionSlow, LaunchedPluginsAreGivenThirtySecondsThenTerminated)
       << err;
   EXPECT_FALSE(running(child));
 }
+
+// ---- The process-wide start-up -----------------------------------------------------------------------
+
+TEST_F(RouterTest, TheProcessWideStartRunsOnceAndLogsItsLife) {
+  startRouter({"--no-registry"});
+  std::string log = dir.file("start.log");
+  std::string port = std::to_string(router->port);
+  std::vector<std::string> words = {"prog", "-sr_log", log, "-sr_zone", "a", "-connect_servicerouter", port, "rest"};
+  std::vector<char *> argv;
+  for (auto &w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+  int32_t argc = static_cast<int32_t>(words.size());
+  ASSERT_TRUE(startupServiceRouterProxy(false, &argc, argv.data(), false, nullptr, false, true));
+  EXPECT_EQ(argc, 2);
+  ServiceRouter_Proxy *global = ServiceRouter_Proxy::global();
+  ASSERT_NE(global, nullptr);
+  EXPECT_STREQ(global->getZone(), "a");
+  EXPECT_GE(global->getPluginId(), 1);
+  std::vector<std::string> again = {"prog", "-sr_zone", "b"};
+  std::vector<char *> argv2 = {&again[0][0], &again[1][0], &again[2][0], nullptr};
+  int32_t argc2 = 3;
+  EXPECT_TRUE(startupServiceRouterProxy(true, &argc2, argv2.data(), false, nullptr, true, true));
+  EXPECT_EQ(argc2, 3);  // not parsed again
+  EXPECT_STREQ(global->getZone(), "a");
+  EXPECT_FALSE(global->startupMe(false, nullptr));
+  shutdownServiceRouterProxy(false);
+  EXPECT_EQ(ServiceRouter_Proxy::global(), nullptr);
+  std::string text = TempDir::read(log);
+  EXPECT_NE(text.find(": Created global ServiceRouter_Proxy.\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(": Destroying ServiceRouter_Proxy.\n"), std::string::npos) << text;
+  router->recv("RequestServiceRouterDisconnect");
+}

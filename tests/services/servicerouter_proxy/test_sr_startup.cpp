@@ -236,3 +236,14 @@ TEST_F(PluginTest, PrivateRouterIsNeverLaunched) {
   for (const Json &e : router->events()) EXPECT_NE(e["event"].str(), "connect");
   EXPECT_NE(stderrOf().find("Unable to launch private service router.\n"), std::string::npos) << stderrOf();
 }
+
+TEST_F(PluginTest, LaunchedWithNewRouterOptionsStillJoinsTheLaunchingRouter) {
+  startRouter({"--no-registry"});
+  LineProcess &plugin = startPlugin(launched({"--factory", "A", "-sr_new"}));
+  EXPECT_GE(startedId(plugin.waitLine("startup")), 1);
+  EXPECT_NE(stderrOf().find("Incompatible options specified, defaulting to connecting to launching ServiceRouter.\n"),
+            std::string::npos)
+      << stderrOf();
+  LineProcess &refused = startPlugin(launched({"--factory", "A", "-sr_new", "--no-launch"}));
+  EXPECT_EQ(refused.waitLine("startup"), "startup 0 -1");
+}
