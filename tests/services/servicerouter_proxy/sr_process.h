@@ -32,6 +32,8 @@ class LineProcess {
   LineProcess(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env = {},
               double timeout = 20, const std::string &errFile = "")
       : timeout_(timeout) {
+    // A child that ended before the test wrote to it must not end the test.
+    signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     std::vector<char *> cargv;
