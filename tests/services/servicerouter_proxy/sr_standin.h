@@ -87,8 +87,14 @@ class StandIn {
     process_.writeLine(args.dump());
     return waitEvent([&](const Json &e) { return e["tag"].str() == tag; }, -1, false);
   }
-  // Every event so far (taken or not), for checks of what did not happen.
+  // Every event so far (taken or not), for checks of what did not happen:
+  // the router answers a ping first, so everything it did before is in.
   std::vector<Json> events() {
+    try {
+      command("ping");
+    } catch (const std::exception &) {
+      // The router has ended: all it printed is in.
+    }
     std::vector<Json> out;
     for (const std::string &l : process_.lines()) out.push_back(parse(l));
     return out;
