@@ -22,6 +22,7 @@
 #include "shared/oskel.h"
 #include "shared/stp_transport/stp_retryhandler.h"
 #include "shared/stp_transport/stp_specclass.h"
+#include "shared/stp_transport/test_end.h"
 
 namespace {
 
@@ -102,19 +103,6 @@ std::vector<uint32_t> wordsOfBody(int bytes) {
   return w;
 }
 
-void joinWithNotify(STPTransport *a, STPTransport *b) {
-  int32_t *s, *l, *c;
-  char **st;
-  STPNotifyFn fn;
-  int32_t id;
-  STPTransport::getDirectBuffers(a, &s, &l, &c, &st);
-  STPTransport::getDirectNotify(a, &fn, &id);
-  STPTransport::bindDirect(b, false, s, l, c, st, fn, id);
-  STPTransport::getDirectBuffers(b, &s, &l, &c, &st);
-  STPTransport::getDirectNotify(b, &fn, &id);
-  STPTransport::bindDirect(a, true, s, l, c, st, fn, id);
-}
-
 // The sizes of one request and its reply packet for these words.
 void packetSizes(const std::vector<uint32_t> &words, size_t *request, size_t *reply) {
   STPMessage m(1, 2, STP_MSG_TEXT, 0, 0, 0x41, 1, 1);
@@ -137,7 +125,7 @@ void packetSizes(const std::vector<uint32_t> &words, size_t *request, size_t *re
 void BM_pair_call(benchmark::State &state) {
   STPTransport *host = new STPTransport(STPTransport::kBufferSize);
   STPTransport *service = new STPTransport(STPTransport::kBufferSize);
-  joinWithNotify(host, service);
+  h7ftest::joinWithNotify(host, service);
   BenchEnd *client = new BenchEnd(1, 2), *server = new BenchEnd(2, 1);
   client->setTransport(host, 0, 0, 0);
   server->setTransport(service, 0, 0, 0);
@@ -205,19 +193,29 @@ pid_t startStpServer(int *port) {
   });
 }
 
-void BM_tcp_call(benchmark::State &state) {
-  int port = 0;
-  pid_t pid = startStpServer(&port);
+// A client end connected to a server end in a child process.
+struct TcpClient {
+  pid_t pid;
   STPTransport *t = new STPTransport(STPTransport::kBufferSize);
-  t->connect("127.0.0.1", port, nullptr);
-  BenchEnd *client = new BenchEnd(1, 2);
-  client->setTransport(t, 0, 0, 0);
-  client->assumeSameInterface();
+  BenchEnd *end = new BenchEnd(1, 2);
+  TcpClient() {
+    int port = 0;
+    pid = startStpServer(&port);
+    t->connect("127.0.0.1", port, nullptr);
+    end->setTransport(t, 0, 0, 0);
+    end->assumeSameInterface();
+  }
+  ~TcpClient() {
+    end->release();
+    t->release();  // closes: the server ends
+    reap(pid);
+  }
+};
+
+void BM_tcp_call(benchmark::State &state) {
+  TcpClient c;
   std::vector<uint32_t> words = wordsOfBody(static_cast<int>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(client->call(words));
-  client->release();
-  t->release();
-  reap(pid);
+  for (auto _ : state) benchmark::DoNotOptimize(c.end->call(words));
 }
 BENCHMARK(BM_tcp_call)->Arg(16)->Arg(1024)->UseRealTime();
 
@@ -284,13 +282,8 @@ BENCHMARK(BM_bare_pingpong)->Arg(16)->Arg(1024)->UseRealTime();
 constexpr int kMiB = 1 << 20;
 
 void BM_tcp_1mib_message(benchmark::State &state) {
-  int port = 0;
-  pid_t pid = startStpServer(&port);
-  STPTransport *t = new STPTransport(STPTransport::kBufferSize);
-  t->connect("127.0.0.1", port, nullptr);
-  BenchEnd *client = new BenchEnd(1, 2);
-  client->setTransport(t, 0, 0, 0);
-  client->assumeSameInterface();
+  TcpClient c;
+  STPTransport *t = c.t;
   std::vector<char> payload(kMiB, 'p');
   for (auto _ : state) {
     // A call whose request is 1 MiB on the wire: the reply says it arrived.
@@ -303,9 +296,6 @@ void BM_tcp_1mib_message(benchmark::State &state) {
     delete t->awaitResponse(seq, nullptr, nullptr, &st);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kMiB);
-  client->release();
-  t->release();
-  reap(pid);
 }
 BENCHMARK(BM_tcp_1mib_message)->UseRealTime();
 

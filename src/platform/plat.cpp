@@ -25,12 +25,6 @@ namespace plat {
 namespace {
 int openWrapper(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int statWrapper(const char *path, struct stat *st) { return ::stat(path, st); }
-int fstatWrapper(int fd, struct stat *st) { return ::fstat(fd, st); }
-
-// Counted before the close, so that no one can see the number free while the
-// generation still says nothing changed.
-uint32_t gDescriptorGeneration = 0;
-
 int bindWrapper(int fd, const void *a, uint32_t n) {
   return ::bind(fd, static_cast<const struct sockaddr *>(a), n);
 }
@@ -52,6 +46,12 @@ int getpeernameWrapper(int fd, void *a, uint32_t *n) {
 int pollWrapper(void *fds, uint64_t count, int timeoutMs) {
   return ::poll(static_cast<struct pollfd *>(fds), static_cast<nfds_t>(count), timeoutMs);
 }
+
+int fstatWrapper(int fd, struct stat *st) { return ::fstat(fd, st); }
+
+// Counted before the close, so that no one can see the number free while the
+// generation still says nothing changed.
+uint32_t gDescriptorGeneration = 0;
 
 const Syscalls kDefault = {
     ::write,      ::read,  openWrapper, closeDescriptor, ::rename, ::send,  ::recv,  statWrapper,

@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include "platform/plat.h"
@@ -89,11 +90,19 @@ int listenOn(int fd, int backlog) { return sys().listen(fd, backlog); }
 
 int connectIPv4(int fd, uint32_t address, uint16_t port) {
   struct sockaddr_in a = ipv4(address, port);
-  int r;
-  do {
-    r = sys().connect(fd, &a, sizeof a);
-  } while (r != 0 && errno == EINTR);
-  return r;
+  if (sys().connect(fd, &a, sizeof a) == 0) return 0;
+  if (errno != EINTR) return -1;
+  // An interrupted connect goes on by itself: wait for its outcome.
+  struct pollfd p = {fd, POLLOUT, 0};
+  while (sys().poll(&p, 1, -1) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  int error = 0;
+  socklen_t n = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &n) != 0) return -1;
+  if (error == 0) return 0;
+  errno = error;
+  return -1;
 }
 
 int acceptConnection(int fd) {

@@ -8,6 +8,7 @@
 #include "fuzz/fuzz_quiet.h"
 #include "fuzz/fuzz_stp_end.h"
 #include "shared/stp_transport/stp_retryhandler.h"
+#include "shared/stp_transport/test_end.h"
 
 namespace {
 
@@ -27,24 +28,13 @@ struct Answer : ResponseListener {
   const char *getMessageName(STPMessage *) override { return nullptr; }
 };
 
-void join(STPTransport *x, STPTransport *y) {
-  int32_t *s, *l, *c;
-  char **st;
-  STPNotifyFn fn;
-  int32_t id;
-  STPTransport::getDirectBuffers(y, &s, &l, &c, &st);
-  STPTransport::getDirectNotify(y, &fn, &id);
-  STPTransport::bindDirect(x, false, s, l, c, st, fn, id);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > (1u << 20)) return 0;
   STPTransport *peer = new STPTransport(STPTransport::kBufferSize);
   STPTransport *own = new STPTransport(STPTransport::kBufferSize);
-  join(peer, own);
-  join(own, peer);
+  h7ftest::joinWithNotify(peer, own);
   Answer answer;
   answer.transport = peer;
   answer.data = data;

@@ -11,8 +11,13 @@
 
 namespace {
 
+// Every step of the walk counts against one budget per input: a value can be
+// entered again from its own scope (an empty value leaves the cursor on the
+// next item), and nested re-walks would otherwise multiply.
+int gSteps = 0;
+
 void walk(STPMessage *m, int depth) {
-  for (int i = 0; i < 64; ++i) {
+  for (int i = 0; i < 64 && ++gSteps < 20000; ++i) {
     const char *name;
     const char *value = m->nextAsciiField(&name);
     if (!value) value = m->nextAsciiElement();
@@ -65,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     m.leaveAsciiArray(inner);
     m.leaveAsciiRecord(saved);
     m.openAsciiRecord();
+    gSteps = 0;
     walk(&m, 0);
   }
   {

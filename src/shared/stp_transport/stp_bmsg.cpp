@@ -39,35 +39,22 @@ enum : uint32_t {
 
 void STPMessage::putTagWord(int32_t tagId, uint32_t kind) { putU32(static_cast<uint32_t>(tagId) << 8 | kind); }
 
-void STPMessage::putTagU8(int32_t tagId, uint8_t v) {
-  putTagWord(tagId, kU8);
-  putU8(v);
-}
+// The scalar kinds, each with its value writer and reader.
+#define STP_TAG_SCALARS(X)   \
+  X(U8, uint8_t, kU8)        \
+  X(U16, uint16_t, kU16)     \
+  X(U32, uint32_t, kU32)     \
+  X(U64, uint64_t, kU64)     \
+  X(Float, float, kFloat)    \
+  X(Double, double, kDouble)
 
-void STPMessage::putTagU16(int32_t tagId, uint16_t v) {
-  putTagWord(tagId, kU16);
-  putU16(v);
-}
-
-void STPMessage::putTagU32(int32_t tagId, uint32_t v) {
-  putTagWord(tagId, kU32);
-  putU32(v);
-}
-
-void STPMessage::putTagU64(int32_t tagId, uint64_t v) {
-  putTagWord(tagId, kU64);
-  putU64(v);
-}
-
-void STPMessage::putTagFloat(int32_t tagId, float v) {
-  putTagWord(tagId, kFloat);
-  putFloat(v);
-}
-
-void STPMessage::putTagDouble(int32_t tagId, double v) {
-  putTagWord(tagId, kDouble);
-  putDouble(v);
-}
+#define STP_PUT_TAG(Name, Type, kind)                    \
+  void STPMessage::putTag##Name(int32_t tagId, Type v) { \
+    putTagWord(tagId, kind);                             \
+    put##Name(v);                                        \
+  }
+STP_TAG_SCALARS(STP_PUT_TAG)
+#undef STP_PUT_TAG
 
 void STPMessage::putTagString(int32_t tagId, const char *s) {
   putTagWord(tagId, kString);
@@ -163,12 +150,11 @@ uint32_t STPMessage::findTag(int32_t wanted) {
 
 uint32_t STPMessage::skipToTag(int32_t tagId) { return findTag(tagId); }
 
-uint8_t STPMessage::getTagU8(int32_t tagId) { return findTag(tagId) ? getU8() : 0; }
-uint16_t STPMessage::getTagU16(int32_t tagId) { return findTag(tagId) ? getU16() : 0; }
-uint32_t STPMessage::getTagU32(int32_t tagId) { return findTag(tagId) ? getU32() : 0; }
-uint64_t STPMessage::getTagU64(int32_t tagId) { return findTag(tagId) ? getU64() : 0; }
-float STPMessage::getTagFloat(int32_t tagId) { return findTag(tagId) ? getFloat() : 0.0f; }
-double STPMessage::getTagDouble(int32_t tagId) { return findTag(tagId) ? getDouble() : 0.0; }
+#define STP_GET_TAG(Name, Type, kind) \
+  Type STPMessage::getTag##Name(int32_t tagId) { return findTag(tagId) ? get##Name() : Type(); }
+STP_TAG_SCALARS(STP_GET_TAG)
+#undef STP_GET_TAG
+
 char *STPMessage::getTagString(int32_t tagId) { return findTag(tagId) ? getString() : nullptr; }
 const char *STPMessage::getTagStringRef(int32_t tagId) { return findTag(tagId) ? getStringRef() : nullptr; }
 

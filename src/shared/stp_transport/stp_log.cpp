@@ -6,6 +6,7 @@
 #include "shared/indgen.h"
 #include "shared/oskel.h"
 #include "shared/libcxxutil/ut_time.h"
+#include "shared/stp_transport/stp_hex.h"
 #include "shared/stp_transport/stp_specclass.h"
 
 STPLog::STPLog()
@@ -79,18 +80,15 @@ void STPLog::appendHex32(uint32_t value, bool comma) { appendHex64(value, comma)
 
 void STPLog::appendHex64(uint64_t value, bool comma) {
   char text[24];
-  int i = sizeof text;
+  char *end = text + sizeof text, *p = end;
   if (comma) {
-    text[--i] = ' ';
-    text[--i] = ',';
+    *--p = ' ';
+    *--p = ',';
   }
-  do {
-    text[--i] = "0123456789abcdef"[value & 15];
-    value >>= 4;
-  } while (value);
-  text[--i] = 'x';
-  text[--i] = '0';
-  appendBytes(text + i, static_cast<int>(sizeof text) - i);
+  p = stpHexDigits(value, p);
+  *--p = 'x';
+  *--p = '0';
+  appendBytes(p, static_cast<int>(end - p));
 }
 
 const char *STPLog::originatorName(STPSpecClass *originator) {

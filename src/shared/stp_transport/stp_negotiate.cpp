@@ -121,8 +121,12 @@ void STPSpecClass::mergePeerMessages(STPMessage *message) {
       _sendTable[k++].id = -1;  // the peer does not receive it
     }
     if (!matched) {
-      _extraPeer = static_cast<STPMessageEntry *>(
-          gen_realloc_array(_extraPeer, static_cast<uint64_t>(_extraPeerCount) + 1, sizeof(STPMessageEntry)));
+      // Room doubles at each power of two: an announcement of many rows
+      // costs linear time.
+      int32_t n = _extraPeerCount;
+      if (n == 0 || (n >= 4 && (n & (n - 1)) == 0))
+        _extraPeer = static_cast<STPMessageEntry *>(
+            gen_realloc_array(_extraPeer, n ? 2 * static_cast<uint64_t>(n) : 4, sizeof(STPMessageEntry)));
       _extraPeer[_extraPeerCount++] = STPMessageEntry{gen_strndup(name, length), nullptr, id, flags};
     }
   }

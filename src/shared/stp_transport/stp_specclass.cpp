@@ -32,27 +32,27 @@ void freeScopeNames(char **names, int32_t count) {
 
 // ---- STPSpecClass_HandleMessages ------------------------------------------------
 
-STPSpecClass_HandleMessages::STPSpecClass_HandleMessages(STPSpecClass *spec) : _spec(spec) {
-  STPTransport *t = spec->getTransport();
+STPSpecClass_HandleMessages::STPSpecClass_HandleMessages(STPSpecClass *end) : _end(end) {
+  STPTransport *t = end->getTransport();
   for (int32_t type : {STP_MSG_CONTROL, STP_MSG_COMMAND, STP_MSG_TEXT, STP_MSG_BINARY})
-    t->addResponseListener(spec->getRemoteRN(), spec->getLocalRN(), this, type);
+    t->addResponseListener(end->getRemoteRN(), end->getLocalRN(), this, type);
 }
 
 STPSpecClass_HandleMessages::~STPSpecClass_HandleMessages() {
-  if (STPTransport *t = _spec->getTransport()) t->removeResponseListener(this);
+  if (STPTransport *t = _end->getTransport()) t->removeResponseListener(this);
 }
 
 bool STPSpecClass_HandleMessages::handleMessage(STPMessage *message, bool exclusive) {
   // A message the transport cannot hold for this listener alone (it has
   // other listeners, or a caller awaits it) is handled now, never dropped.
-  return _spec->deliverMessage(message, message->type, message->id, exclusive);
+  return _end->deliverMessage(message, message->type, message->id, exclusive);
 }
 
-const char *STPSpecClass_HandleMessages::getName() { return _spec->getGroupName(); }
+const char *STPSpecClass_HandleMessages::getName() { return _end->getGroupName(); }
 
 const char *STPSpecClass_HandleMessages::getMessageName(STPMessage *message) {
   if (message->type != STP_MSG_TEXT && message->type != STP_MSG_BINARY) return nullptr;
-  return _spec->getRecvMessageName(message->id);
+  return _end->getRecvMessageName(message->id);
 }
 
 // ---- Life and attachment ----------------------------------------------------------

@@ -38,14 +38,14 @@ class STPSpecClass;
 // local RN, type) of types 12 to 15.
 class STPSpecClass_HandleMessages final : public ResponseListener {
  public:
-  explicit STPSpecClass_HandleMessages(STPSpecClass *spec);
+  explicit STPSpecClass_HandleMessages(STPSpecClass *end);
   ~STPSpecClass_HandleMessages();  // unregisters from the end's transport
   bool handleMessage(STPMessage *message, bool exclusive) override;
   const char *getName() override;
   const char *getMessageName(STPMessage *message) override;
 
  private:
-  STPSpecClass *_spec;  // the end it delivers to
+  STPSpecClass *_end;  // the end it delivers to
 };
 
 class STPSpecClass {

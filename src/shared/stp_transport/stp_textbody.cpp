@@ -13,6 +13,7 @@
 #include "shared/indgen.h"
 #include "shared/indgen_number.h"
 #include "shared/indgen_string.h"
+#include "shared/stp_transport/stp_hex.h"
 #include "shared/stp_transport/stp_message.h"
 
 namespace {
@@ -90,14 +91,10 @@ void STPMessage::appendRaw(const char *bytes, int n) { putBytes(bytes, n); }
 
 void STPMessage::appendHex32(uint32_t v) {
   char digits[10];
-  int i = sizeof digits;
-  do {
-    digits[--i] = "0123456789abcdef"[v & 15];
-    v >>= 4;
-  } while (v);
-  digits[--i] = 'x';
-  digits[--i] = '0';
-  appendRaw(digits + i, static_cast<int>(sizeof digits) - i);
+  char *end = digits + sizeof digits, *p = stpHexDigits(v, end);
+  *--p = 'x';
+  *--p = '0';
+  appendRaw(p, static_cast<int>(end - p));
 }
 
 void STPMessage::appendHex64(uint64_t v) {

@@ -283,22 +283,22 @@ bool STPTransport::getLastSent(int32_t *type, int32_t *id) const {
   return _sentAny;
 }
 
-const char *STPTransport::getPeerAddress(bool useCache) {
+const char *STPTransport::cachedAddress(char *cache, bool useCache,
+                                        bool (*query)(int, uint32_t *, uint16_t *)) {
   if (!_connected || _direct) return nullptr;
-  if (useCache && _peerAddress[0]) return _peerAddress;
+  if (useCache && cache[0]) return cache;
   uint32_t address;
-  if (!plat::peerAddress(_socket, &address, nullptr)) return nullptr;
-  plat::formatIPv4(address, _peerAddress, sizeof _peerAddress);
-  return _peerAddress;
+  if (!query(_socket, &address, nullptr)) return nullptr;
+  plat::formatIPv4(address, cache, sizeof _peerAddress);
+  return cache;
+}
+
+const char *STPTransport::getPeerAddress(bool useCache) {
+  return cachedAddress(_peerAddress, useCache, plat::peerAddress);
 }
 
 const char *STPTransport::getLocalAddress(bool useCache) {
-  if (!_connected || _direct) return nullptr;
-  if (useCache && _localAddress[0]) return _localAddress;
-  uint32_t address;
-  if (!plat::localAddress(_socket, &address, nullptr)) return nullptr;
-  plat::formatIPv4(address, _localAddress, sizeof _localAddress);
-  return _localAddress;
+  return cachedAddress(_localAddress, useCache, plat::localAddress);
 }
 
 namespace {

@@ -253,6 +253,8 @@ class STPTransport {
   void releaseForwardingBlocks();
   bool awaited(int32_t seq) { return _awaited.contains(seq); }
   static void freeMessages(UTList<STPMessage *> *list);
+  // An address text of the connected socket, cached in one of the texts.
+  const char *cachedAddress(char *cache, bool useCache, bool (*query)(int, uint32_t *, uint16_t *));
 
   bool _destroying;                    // the count reached 0: addRef and release do nothing
   int32_t _refCount;                   // 1 after construction

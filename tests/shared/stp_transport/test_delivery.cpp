@@ -9,6 +9,7 @@
 #include "shared/stp_transport/stp_callcontext.h"
 #include "shared/stp_transport/stp_transport.h"
 #include "stp_fixtures.h"
+#include "test_end.h"
 #include "support/message_capture.h"
 
 namespace {
@@ -387,16 +388,7 @@ TEST(DirectPair, NotifyCollectsAtOnceAndWithoutNotifyThePeerCollects) {
   // Host and service joined as the shared-object start-up joins them.
   STPTransport *host = new STPTransport(STPTransport::kBufferSize);
   STPTransport *service = new STPTransport(STPTransport::kBufferSize);
-  int32_t *s, *l, *c;
-  char **st;
-  STPNotifyFn fn;
-  int32_t id;
-  STPTransport::getDirectBuffers(host, &s, &l, &c, &st);
-  STPTransport::getDirectNotify(host, &fn, &id);
-  STPTransport::bindDirect(service, false, s, l, c, st, fn, id);
-  STPTransport::getDirectBuffers(service, &s, &l, &c, &st);
-  STPTransport::getDirectNotify(service, &fn, &id);
-  STPTransport::bindDirect(host, true, s, l, c, st, fn, id);
+  h7ftest::joinWithNotify(host, service);
   Recorder atHost;
   host->addResponseListener(2, 1, &atHost, STP_MSG_TEXT);
   std::unique_ptr<STPMessage> m(service->newMessage(2, 1, STP_MSG_TEXT, 0, STP_HDR_ONE_WAY));

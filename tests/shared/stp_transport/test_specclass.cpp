@@ -3,6 +3,7 @@
 // messages, table lookups.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,7 +99,10 @@ std::string text(const STPMessage *m) { return m->getAsciiBody(); }
 
 TEST(SpecClass, AttachmentNamesAndHandlers) {
   TestEnd *end = new TestEnd(kServer);
-  EXPECT_EQ(0, std::string(end->getDisplayName()).find("Uninitialized STPSpecClass: 0x"));
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "Uninitialized STPSpecClass: 0x%llx",
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(end)));
+  EXPECT_STREQ(expected, end->getDisplayName());
   EXPECT_STREQ("Test[?,?]::msg_beta", end->getRecvScopeName(0));
   EXPECT_STREQ("Test[?,?]::send_cb_two", end->getSendScopeName(2));
   STPRetryHandler *mine = new STPRetryHandler();
@@ -533,6 +537,37 @@ TEST(SpecClassFaults, ANewAnnouncementReplacesTheExtraRows) {
   e.server->sendNegotiate(true, nullptr);  // announced again
   EXPECT_EQ(1, e.client->getExtraPeerCount());
   EXPECT_EQ(1, e.client->getSendTable()[1].id);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SpecClass, NegotiationWaitThatRunsOut) {
+  Ends e(kBackToBack);
+  TimeoutSTPRetryHandler rt(e.ct, 0);
+  STPStatus s;
+  e.client->awaitTags(&rt, &s);  // the server never announces
+  EXPECT_EQ(7, s.code);
+  EXPECT_STREQ("awaitNegotiate: timed out waiting for reply.", s.message);
+  EXPECT_EQ(0u, e.client->getNestingDepth());
+  EXPECT_EQ(1, e.client->getNumRefs());
+}
+
+TEST(SpecClass, ForegroundRowsAskForTheForeground) {
+  const STPMessageEntry rows[] = {{"show", "", 0, 0x81}};
+  const h7ftest::Tables t{"Test", "server", rows, 1, rows, 1};
+  Ends e;
+  TestEnd *end = new TestEnd(t, 6, 5);
+  end->setTransport(e.st, 0, 0, 0);
+  end->onText = [](TestEnd *, STPMessage *, STPMessage *, int) {};
+  int before = STPSpecClass::foregroundRequests();
+  STPMessage *m = new STPMessage(5, 6, STP_MSG_TEXT, 0, 0, STP_HDR_ONE_WAY, 0x10001, 1);
+  m->putAsciiWord("show");
+  e.ct->sendMessageNoWait(m, 1, nullptr);
+  delete m;
+  EXPECT_EQ(before + 1, STPSpecClass::foregroundRequests());
+  end->release();
 }
 
 }  // namespace

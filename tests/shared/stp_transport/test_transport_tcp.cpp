@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <fcntl.h>
+#include <regex>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -423,6 +424,91 @@ TEST(TransportTcp, PeerHostOfALoopbackPeer) {
   ASSERT_NE(nullptr, host);
   EXPECT_NE('\0', host[0]);
   EXPECT_STREQ(host, p.transport->getPeerHost(true));
+}
+
+}  // namespace
+
+#include "shared/stp_transport/stp_socket_errors.h"
+#include "support/child.h"
+
+namespace {
+
+TEST(TransportIds, FirstTransportsOfAProcess) {
+  h7ftest::ChildResult r = h7ftest::runProgram({H7F_child_stp_ids});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(0, r.code);
+  EXPECT_EQ("first 1 notify 1\nsecond 2 third 3\n", r.out);
+}
+
+TEST(TransportTcp, SocketErrorTexts) {
+  struct Case {
+    int error;
+    const char *write, *read;
+  };
+  const Case cases[] = {
+      {ECONNRESET, "[handleWrite]: Virtual circuit reset",
+       "[handleRead] read failed, closing connection, caused by: Virtual circuit reset"},
+      {EPIPE, "[handleWrite]: Virtual circuit reset",
+       "[handleRead] read failed, closing connection, caused by: Virtual circuit reset"},
+      {ENOTCONN, "[handleWrite]: Not connected", "[handleRead] read failed, closing connection, caused by: Not connected"},
+      {ETIMEDOUT, "[handleWrite]: Low-level timeout failure",
+       "[handleRead] read failed, closing connection, caused by: Low-level timeout failure"},
+      {EBADF, "[handleWrite]: Not a valid socket",
+       "[handleRead] read failed, closing connection, caused by: Not a valid socket"},
+      {EROFS, "[handleWrite]: write failed",
+       "[handleRead] read failed, closing connection, caused by: Unknown error type"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.error);
+    int wsa = plat::wsaErrorFromErrno(c.error);
+    EXPECT_STREQ(c.write, writeErrorText(wsa));
+    EXPECT_STREQ(c.read, readErrorText(wsa));
+  }
+  EXPECT_EQ(10035, plat::wsaErrorFromErrno(EAGAIN));
+  EXPECT_EQ(10061, plat::wsaErrorFromErrno(ECONNREFUSED));
+}
+
+int failingShutdown(int, int) {
+  errno = EIO;
+  return -1;
+}
+
+TEST(TransportTcp, FailedShutdownsAndClosesArePrinted) {
+  h7ftest::ChildResult r = h7ftest::runInChild([] {
+    h7ftest::RawTcpPair p = h7ftest::rawTcpPair();
+    closeSocket(p.a, false);  // a clean shutdown and close: nothing printed
+    plat::sys().shutdown = failingShutdown;
+    closeSocket(p.b, false);
+    closeSocket(p.b, true);   // closed already
+  });
+  ASSERT_TRUE(r.exited);
+  std::regex lines(".*: shutdown of socket [0-9]+ failed with error: -1\n"
+                   ".*: close of socket [0-9]+ failed with error: 10038\n");
+  EXPECT_TRUE(std::regex_match(r.err, lines)) << r.err;
+}
+
+TEST(TransportTcp, ServiceFirstPassesOverSeveralTransports) {
+  RawPeer one, two;
+  Recorder r1, r2;
+  one.transport->addResponseListener(1, 2, &r1, STP_MSG_TEXT);
+  two.transport->addResponseListener(1, 2, &r2, STP_MSG_TEXT);
+  two.write(packetBytes(1, 2, STP_MSG_TEXT, 0, 2, 0, 0, 1, 1, "two "));
+  UTList<STPTransport *> set;
+  set.pushBackValue(one.transport);
+  set.pushBackValue(two.transport);
+  STPStatus st;
+  for (int i = 0; i < 10 && r2.seen.empty(); ++i) STPTransport::serviceFirst(2000, &set, &st);
+  EXPECT_EQ(0, st.code);
+  EXPECT_EQ(std::vector<std::string>{"two "}, r2.seen);
+  EXPECT_TRUE(r1.seen.empty());
+  STPTransport *idle = new STPTransport(STPTransport::kBufferSize);
+  set.pushBackValue(idle);
+  STPTransport::serviceFirst(0, &set, &st);
+  EXPECT_EQ("1 [serviceFirst]: not bound and not listening.", status(st));
+  idle->release();
+  set.clear();
+  one.transport->removeResponseListener(&r1);
+  two.transport->removeResponseListener(&r2);
 }
 
 }  // namespace
