@@ -287,6 +287,34 @@ void kswitch_propagate(const char *name, bool value) {
 
 const KSwitchOption *kswitch_propagated_options() { return propagated; }
 
+void KSwitch_ReleaseDatabase() {
+  if (db) {
+    for (uint64_t b = 0; b < kBuckets; ++b) {
+      for (DbEntry *e = db[b]; e;) {
+        DbEntry *next = e->next;
+        gen_free_hook(e);
+        e = next;
+      }
+    }
+    gen_free_hook(db);
+    db = nullptr;
+  }
+  for (PendingEntry *e = pending_ksw_list; e;) {
+    PendingEntry *next = e->next;
+    gen_free_hook(e->name);
+    gen_free_hook(e);
+    e = next;
+  }
+  pending_ksw_list = pending_tail = nullptr;
+  for (KSwitchOption *o = propagated; o;) {
+    KSwitchOption *next = o->next;
+    gen_free_hook(o->text);
+    gen_free_hook(o);
+    o = next;
+  }
+  propagated = propagated_tail = nullptr;
+}
+
 void KSwitch_Initialize(int *argc, char **argv) {
   if (init_entered) return;
   init_entered = true;

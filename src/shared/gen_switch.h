@@ -48,6 +48,10 @@ void KSwitch_Initialize(int *argc, char **argv);
 void KSwitch_Register(KSwitchRecord *record);
 void KSwitch_AddChildArgs(int *argc, char ***argv, bool release_old);
 void KSwitch_RegisterSharedLibrary(const char *path, void *module_handle);
+// Gives back the switch database, the pending file entries and the options
+// to propagate, for a module that is being unloaded: the records keep their
+// values. A later lookup starts an empty database.
+void KSwitch_ReleaseDatabase();
 
 struct KSwitchOption {
   char *text;          // "-VXRArgX" or "-VXRArgZ" followed by the name

@@ -34,8 +34,7 @@ TEST(SharedObject, ExportsOnlyEntryPoints) {
   auto names = definedDynamicSymbols(H7F_SO_PATH);
   ASSERT_FALSE(names.empty());
   for (const auto &n : names) EXPECT_TRUE(allowed.count(n)) << "unexpected export " << n;
-  EXPECT_TRUE(names.count("OSKEL_GetSharedLibraryLoggingVersion"));
-  EXPECT_TRUE(names.count("OSKEL_SharedLibraryRegistrationCallbackV2"));
+  for (const auto &n : allowed) EXPECT_TRUE(names.count(n)) << "missing export " << n;
 }
 
 TEST(SharedObject, LoggingVersionIsFour) {

@@ -130,7 +130,8 @@ FlashTestHost::FlashTestHost()
       _serviceConnection(-1),
       _instructionsPerMs(10000),
       _flashVersion(1),
-      _recording(true) {
+      _recording(true),
+      _calls(FD_SENT_COUNT, 0) {
   _format.setGrowable(true);
 }
 
@@ -168,19 +169,9 @@ bool FlashTestHost::load(const std::string &library, const char *serviceName) {
 int FlashTestHost::joinRegistry(const char *serviceName, SharedObjectHostCallback hostCallback, int hostCallbackArg) {
   if (_connection || _transport) return -1;
   _transport = new STPTransport(STPTransport::kBufferSize);
-  int32_t *start, *length, *capacity;
-  char **base;
-  STPNotifyFn notify;
-  int32_t notifyId;
-  STPTransport::getDirectBuffers(_transport, &start, &length, &capacity, &base);
-  STPTransport::getDirectNotify(_transport, &notify, &notifyId);
-  int32_t *sStart = nullptr, *sLength = nullptr, *sCapacity = nullptr;
-  char **sBase = nullptr;
-  STPNotifyFn sNotify = nullptr;
-  int32_t sNotifyId = 0;
+  DirectPairItems service;
   int n = SharedObjectServiceRegistry::globalOrCreate()->initializeService(
-      serviceName, start, length, capacity, base, notify, notifyId, &sStart, &sLength, &sCapacity, &sBase, &sNotify,
-      &sNotifyId, hostCallback, hostCallbackArg);
+      serviceName, DirectPairItems::of(_transport), &service, hostCallback, hostCallbackArg);
   if (n == -1) {
     SharedObjectServiceRegistry::shutdownGlobal(-1);  // drops a registry left without entries
     _transport->release();
@@ -188,12 +179,8 @@ int FlashTestHost::joinRegistry(const char *serviceName, SharedObjectHostCallbac
     return -1;
   }
   _serviceConnection = n;
-  STPTransport::bindDirect(_transport, true, sStart, sLength, sCapacity, sBase, sNotify, sNotifyId);
-  attach(_transport);
-  STPStatus status;
-  _end->sendNegotiate(true, &status);
-  ::negotiate(n);
-  _end->awaitTags(_end->getRetryHandler(), nullptr);
+  service.bind(_transport, true);
+  negotiateWith([n] { ::negotiate(n); });
   return n;
 }
 
@@ -201,22 +188,20 @@ bool FlashTestHost::joinDirect(STPSpecClass *service) {
   STPTransport *s = service ? service->getTransport() : nullptr;
   if (_connection || _transport || !s) return false;
   _transport = new STPTransport(STPTransport::kBufferSize);
-  int32_t *start, *length, *capacity;
-  char **base;
-  STPNotifyFn notify;
-  int32_t notifyId;
-  STPTransport::getDirectBuffers(_transport, &start, &length, &capacity, &base);
-  STPTransport::getDirectNotify(_transport, &notify, &notifyId);
-  STPTransport::bindDirect(s, false, start, length, capacity, base, notify, notifyId);
-  STPTransport::getDirectBuffers(s, &start, &length, &capacity, &base);
-  STPTransport::getDirectNotify(s, &notify, &notifyId);
-  STPTransport::bindDirect(_transport, true, start, length, capacity, base, notify, notifyId);
+  DirectPairItems::of(_transport).bind(s, false);
+  DirectPairItems::of(s).bind(_transport, true);
+  negotiateWith([service] { service->negotiate(service->getRetryHandler(), nullptr); });
+  return _end->isNegotiated() && service->isNegotiated();
+}
+
+// The host announces first; the service's own negotiation then sends its
+// announcement, which has arrived when the host looks for it.
+void FlashTestHost::negotiateWith(const std::function<void()> &serviceNegotiates) {
   attach(_transport);
   STPStatus status;
   _end->sendNegotiate(true, &status);
-  service->negotiate(service->getRetryHandler(), nullptr);
+  serviceNegotiates();
   _end->awaitTags(_end->getRetryHandler(), nullptr);
-  return _end->isNegotiated() && service->isNegotiated();
 }
 
 // ---- Bank data and targets ----------------------------------------------------------------
@@ -250,8 +235,8 @@ std::vector<std::string> FlashTestHost::callbackNames() const {
 }
 
 int FlashTestHost::callCount(const std::string &callback) const {
-  auto it = _calls.find(callback);
-  return it == _calls.end() ? 0 : it->second;
+  int32_t row = stpFindRowByName(kFlashDriverSentTable, FD_SENT_COUNT, callback.c_str());
+  return row < 0 ? 0 : _calls[static_cast<size_t>(row)];
 }
 
 const FaultRule *FlashTestHost::faultFor(const std::string &callback, int call) const {
@@ -278,13 +263,15 @@ void FlashTestHost::serve(STPMessage *message, STPMessage *reply, int id) {
   const char *word = message->readAsciiWord(&length);
   if (id == -1) id = _end->findRecvMessageId(word, length);
   if (id < 0 || id >= FD_SENT_COUNT) return;
-  const std::string name = kFlashDriverSentTable[id].name;
-  int call = ++_calls[name];
+  const char *name = kFlashDriverSentTable[id].name;
+  int call = ++_calls[static_cast<size_t>(id)];
   CallbackRecord record;
-  record.name = name;
-  if (_recording) record.body = body;
+  if (_recording) {
+    record.name = name;
+    record.body = body;
+  }
   auto canned = _canned.find(name);
-  const FaultRule *fault = canned == _canned.end() ? faultFor(name, call) : nullptr;
+  const FaultRule *fault = canned == _canned.end() && !_faults.empty() ? faultFor(name, call) : nullptr;
   if (canned != _canned.end() || (fault && fault->kind != Fault::Einfo && fault->kind != Fault::ShortArray)) {
     if (canned != _canned.end() && reply) reply->putAsciiText(canned->second.c_str());
     if (fault && fault->kind == Fault::Hold && reply)
@@ -341,7 +328,7 @@ int FlashTestHost::answerHeld() {
   for (const Held &h : held) {
     STPMessage *request = STPMessage::forText(h.body.c_str());
     STPMessage *reply = t->newReply(_end->getLocalRN(), _end->getRemoteRN(), h.seq, 0);
-    --_calls[kFlashDriverSentTable[h.id].name];
+    --_calls[static_cast<size_t>(h.id)];
     serve(request, reply, h.id);
     t->sendMessageNoWait(reply, 2, nullptr);
     delete reply;
@@ -559,15 +546,23 @@ void FlashTestHost::on_target_pad_addr32(uint64_t, int32_t addr32, gadr_t *out) 
 
 void FlashTestHost::on_target_ptr_bits(uint64_t, uint8_t, FlashDriver_einfo *, int32_t *bits) { *bits = 32; }
 
+// A target access: an unknown target or a refused access is an error.
+template <class Access>
+void FlashTestHost::onTarget(uint64_t ti, uint8_t einfo_set, FlashDriver_einfo *einfo, Access access) {
+  h7ftarget::Target *t = target(ti);
+  if (!t)
+    failed(einfo_set, einfo, "no such target");
+  else if (!access(t))
+    failed(einfo_set, einfo, t->lastError());
+}
+
 void FlashTestHost::on_target_read(uint64_t ti, gadr_t at, uint8_t bits, uint8_t einfo_set, FlashDriver_einfo *einfo,
                                    uint64_t *val) {
-  h7ftarget::Target *t = target(ti);
-  if (!t) {
-    failed(einfo_set, einfo, "no such target");
-  } else if (!t->read(u64(at), bits, val)) {
-    *val = 0;
-    failed(einfo_set, einfo, t->lastError());
-  }
+  onTarget(ti, einfo_set, einfo, [&](h7ftarget::Target *t) {
+    if (t->read(u64(at), bits, val)) return true;
+    *val = 0;  // a failed read answers 0
+    return false;
+  });
 }
 
 void FlashTestHost::on_target_readarray8(uint64_t ti, gadr_t at, int32_t size, FlashDriver_bytes *data,
@@ -592,22 +587,16 @@ void FlashTestHost::on_target_readarray8(uint64_t ti, gadr_t at, int32_t size, F
 
 void FlashTestHost::on_target_regread(uint64_t ti, const char *regname, uint8_t einfo_set, FlashDriver_einfo *einfo,
                                       uint64_t *val) {
-  h7ftarget::Target *t = target(ti);
-  if (!t) {
-    failed(einfo_set, einfo, "no such target");
-  } else if (!t->readRegister(regname ? regname : "", val)) {
+  onTarget(ti, einfo_set, einfo, [&](h7ftarget::Target *t) {
+    if (t->readRegister(regname ? regname : "", val)) return true;
     *val = 0;
-    failed(einfo_set, einfo, t->lastError());
-  }
+    return false;
+  });
 }
 
 void FlashTestHost::on_target_regwrite(uint64_t ti, const char *regname, uint64_t data, uint8_t, uint8_t einfo_set,
                                        FlashDriver_einfo *einfo) {
-  h7ftarget::Target *t = target(ti);
-  if (!t)
-    failed(einfo_set, einfo, "no such target");
-  else if (!t->writeRegister(regname ? regname : "", data))
-    failed(einfo_set, einfo, t->lastError());
+  onTarget(ti, einfo_set, einfo, [&](h7ftarget::Target *t) { return t->writeRegister(regname ? regname : "", data); });
 }
 
 // The agent starts at its start address and stops at a breakpoint; its
@@ -631,50 +620,36 @@ void FlashTestHost::on_target_run(uint64_t ti, const FlashDriver_agent *agent, u
 
 void FlashTestHost::on_target_set_bp(uint64_t ti, gadr_t at, int32_t bits, uint8_t einfo_set,
                                      FlashDriver_einfo *einfo, int32_t *id) {
-  h7ftarget::Target *t = target(ti);
-  if (!t)
-    failed(einfo_set, einfo, "no such target");
-  else if (!t->setBreakpoint(u64(at), static_cast<unsigned>(bits), id))
-    failed(einfo_set, einfo, t->lastError());
+  onTarget(ti, einfo_set, einfo,
+           [&](h7ftarget::Target *t) { return t->setBreakpoint(u64(at), static_cast<unsigned>(bits), id); });
 }
 
 void FlashTestHost::on_target_write(uint64_t ti, gadr_t at, uint8_t bits, uint64_t data, uint8_t einfo_set,
                                     FlashDriver_einfo *einfo) {
-  h7ftarget::Target *t = target(ti);
-  if (!t)
-    failed(einfo_set, einfo, "no such target");
-  else if (!t->write(u64(at), bits, data))
-    failed(einfo_set, einfo, t->lastError());
+  onTarget(ti, einfo_set, einfo, [&](h7ftarget::Target *t) { return t->write(u64(at), bits, data); });
 }
 
 void FlashTestHost::on_target_writearray16(uint64_t ti, gadr_t at, const FlashDriver_int16s *data,
                                            uint8_t instructions, uint8_t, uint8_t einfo_set,
                                            FlashDriver_einfo *einfo) {
-  h7ftarget::Target *t = target(ti);
-  if (!t)
-    failed(einfo_set, einfo, "no such target");
-  else if (!t->writeArray16(u64(at), data->data, static_cast<size_t>(data->count), instructions != 0))
-    failed(einfo_set, einfo, t->lastError());
+  onTarget(ti, einfo_set, einfo, [&](h7ftarget::Target *t) {
+    return t->writeArray16(u64(at), data->data, static_cast<size_t>(data->count), instructions != 0);
+  });
 }
 
 void FlashTestHost::on_target_writearray32(uint64_t ti, gadr_t at, const FlashDriver_int32s *data,
                                            uint8_t instructions, uint8_t, uint8_t einfo_set,
                                            FlashDriver_einfo *einfo) {
-  h7ftarget::Target *t = target(ti);
-  if (!t)
-    failed(einfo_set, einfo, "no such target");
-  else if (!t->writeArray32(u64(at), reinterpret_cast<const uint32_t *>(data->data),
-                            static_cast<size_t>(data->count), instructions != 0))
-    failed(einfo_set, einfo, t->lastError());
+  onTarget(ti, einfo_set, einfo, [&](h7ftarget::Target *t) {
+    return t->writeArray32(u64(at), reinterpret_cast<const uint32_t *>(data->data), static_cast<size_t>(data->count),
+                           instructions != 0);
+  });
 }
 
 void FlashTestHost::on_target_writearray8(uint64_t ti, gadr_t at, const FlashDriver_bytes *data, uint8_t, uint8_t,
                                           uint8_t einfo_set, FlashDriver_einfo *einfo) {
-  h7ftarget::Target *t = target(ti);
-  if (!t)
-    failed(einfo_set, einfo, "no such target");
-  else if (!t->writeBytes(u64(at), data->data, static_cast<size_t>(data->count)))
-    failed(einfo_set, einfo, t->lastError());
+  onTarget(ti, einfo_set, einfo,
+           [&](h7ftarget::Target *t) { return t->writeBytes(u64(at), data->data, static_cast<size_t>(data->count)); });
 }
 
 }  // namespace h7ftesthost

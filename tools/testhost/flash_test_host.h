@@ -25,6 +25,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -217,7 +218,10 @@ class FlashTestHost {
   void serve(STPMessage *message, STPMessage *reply, int id);
   const FaultRule *faultFor(const std::string &callback, int call) const;
   void attach(STPTransport *transport);
+  void negotiateWith(const std::function<void()> &serviceNegotiates);
   void message(const char *callback, const char *text, int32_t bank, bool error, bool verbose);
+  template <class Access>
+  void onTarget(uint64_t ti, uint8_t einfo_set, FlashDriver_einfo *einfo, Access access);
   // Sets einfo {-1, text} when einfo_set asks for it; false.
   bool failed(uint8_t einfo_set, FlashDriver_einfo *einfo, const std::string &text);
 
@@ -232,9 +236,9 @@ class FlashTestHost {
   bool _recording;
   std::vector<CallbackRecord> _log;
   std::vector<HostMessage> _messages;
-  std::map<std::string, int> _calls;   // calls so far per callback
+  std::vector<int> _calls;             // calls so far, by receive-table id
   std::vector<FaultRule> _faults;
-  std::map<std::string, std::string> _canned;
+  std::map<std::string, std::string, std::less<>> _canned;
   std::vector<Held> _held;
   STPLog _format;                      // composes traced values
 };

@@ -11,6 +11,18 @@ namespace {
 // unit, in any order.
 ServiceFactoryList *gFactoryList = nullptr;
 bool gAnyServiceCreated = false;
+
+// The list ends with the module: a loaded service that is unloaded runs its
+// static destructors, and nothing else would give the nodes back. Factories
+// never leave the list before that.
+struct FactoryListOwner {
+  ~FactoryListOwner() {
+    if (!gFactoryList) return;
+    gFactoryList->clear();
+    delete gFactoryList;
+    gFactoryList = nullptr;
+  }
+} gFactoryListOwner;
 }  // namespace
 
 ServiceFactory::ServiceFactory(const char *name, int maxInstances, bool addToList)

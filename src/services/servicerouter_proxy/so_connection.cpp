@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "services/servicerouter_proxy/so_registry.h"
 #include "services/servicerouter_proxy/so_retryhandler.h"
 #include "shared/genout.h"
 #include "shared/indgen.h"
@@ -79,25 +80,18 @@ bool SharedObjectConnection::load(const char *libraryName, const char *serviceNa
 
   _transport = new STPTransport(STPTransport::kBufferSize);
   _id = ++gIdCounter;
-  int32_t *start, *length, *capacity;
-  char **base;
-  STPNotifyFn notify;
-  int32_t notifyId;
-  STPTransport::getDirectBuffers(_transport, &start, &length, &capacity, &base);
-  if (!STPTransport::getDirectNotify(_transport, &notify, &notifyId)) return false;
-
-  int32_t *sStart = nullptr, *sLength = nullptr, *sCapacity = nullptr;
-  char **sBase = nullptr;
-  STPNotifyFn sNotify = nullptr;
-  int32_t sNotifyId = 0;
-  _serviceConnection = _initialize(serviceName, start, length, capacity, base, notify, notifyId, &sStart, &sLength,
-                                   &sCapacity, &sBase, &sNotify, &sNotifyId, hostCallback, _id, _libraryName);
+  DirectPairItems mine = DirectPairItems::of(_transport), service;
+  if (!mine.notify) return false;
+  _serviceConnection = _initialize(serviceName, mine.start, mine.length, mine.capacity, mine.storage, mine.notify,
+                                   mine.notifyId, &service.start, &service.length, &service.capacity,
+                                   &service.storage, &service.notify, &service.notifyId, hostCallback, _id,
+                                   _libraryName);
   addToIdMap(_id, this);
   if (_serviceConnection == -1) {
     gen_error("Unable to get handle to shared object transport.\n");
     return false;
   }
-  if (!STPTransport::bindDirect(_transport, true, sStart, sLength, sCapacity, sBase, sNotify, sNotifyId)) {
+  if (!service.bind(_transport, true)) {
     gen_error("Unable to initialize loopback pair.\n");
     return false;
   }

@@ -12,6 +12,19 @@ uint64_t gRegistryGeneration = 0;
 
 }  // namespace
 
+// ---- DirectPairItems ----------------------------------------------------------------
+
+DirectPairItems DirectPairItems::of(STPTransport *transport) {
+  DirectPairItems items;
+  STPTransport::getDirectBuffers(transport, &items.start, &items.length, &items.capacity, &items.storage);
+  STPTransport::getDirectNotify(transport, &items.notify, &items.notifyId);
+  return items;
+}
+
+bool DirectPairItems::bind(STPTransport *transport, bool hostSide) const {
+  return STPTransport::bindDirect(transport, hostSide, start, length, capacity, storage, notify, notifyId);
+}
+
 // ---- HostFuncListener ---------------------------------------------------------------
 
 HostFuncListener::HostFuncListener(SharedObjectHostCallback callback, int argument, STPTransport *transport)
@@ -124,6 +137,14 @@ int SharedObjectServiceRegistry::initializeService(
   ASSERT(conn->getNumRefs() == 1, "conn->getNumRefs() == 1", H7F_UNIT_PREFIX "servicerouter_proxy.cpp", __LINE__, 0);
   ASSERT(t->getRefCount() == 2, "t->getRefCount() == 2", H7F_UNIT_PREFIX "servicerouter_proxy.cpp", __LINE__, 0);
   return number;
+}
+
+int SharedObjectServiceRegistry::initializeService(const char *serviceName, const DirectPairItems &host,
+                                                   DirectPairItems *service, SharedObjectHostCallback hostCallback,
+                                                   int hostCallbackArg) {
+  return initializeService(serviceName, host.start, host.length, host.capacity, host.storage, host.notify,
+                           host.notifyId, &service->start, &service->length, &service->capacity, &service->storage,
+                           &service->notify, &service->notifyId, hostCallback, hostCallbackArg);
 }
 
 bool SharedObjectServiceRegistry::shutdownService(int connection) {

@@ -25,6 +25,22 @@ extern "C" {
 typedef int (*SharedObjectHostCallback)(int argument);
 }
 
+// What one side of the in-process pair hands the other: the addresses of
+// its four output words and its notify function with its id.
+struct DirectPairItems {
+  int32_t *start = nullptr;
+  int32_t *length = nullptr;
+  int32_t *capacity = nullptr;
+  char **storage = nullptr;
+  STPNotifyFn notify = nullptr;
+  int32_t notifyId = 0;
+
+  // The items of a transport (notify NULL when it is not registered).
+  static DirectPairItems of(STPTransport *transport);
+  // Binds transport to these items (the peer's).
+  bool bind(STPTransport *transport, bool hostSide) const;
+};
+
 class HostFuncListener : public SocketListener {
  public:
   // Registers itself with the global IdleNotifier when there is one.
@@ -99,6 +115,9 @@ class SharedObjectServiceRegistry {
                         int32_t **serviceLength, int32_t **serviceCapacity, char ***serviceBase,
                         STPNotifyFn *serviceNotify, int32_t *serviceNotifyId, SharedObjectHostCallback hostCallback,
                         int hostCallbackArg);
+  // The same with the items of each side.
+  int initializeService(const char *serviceName, const DirectPairItems &host, DirectPairItems *service,
+                        SharedObjectHostCallback hostCallback, int hostCallbackArg);
   bool shutdownService(int connection);  // false for a number not registered
   int count() const { return static_cast<int>(_entries.size()); }
   int lastNumber() const { return _lastNumber; }

@@ -457,6 +457,9 @@ int STPMessage::enterAsciiArray(const char **saved) {
     if (*q) ++q;  // the closing parenthesis
     q = skipAsciiBlanks(q);
     if (*q != '[') {
+      // The count read so far goes back, but never more than the text holds.
+      int64_t rest = textEnd() - q;
+      if (count > rest) count = static_cast<int>(rest > 0 ? rest : 0);
       parkAtEnd();
       return count;
     }

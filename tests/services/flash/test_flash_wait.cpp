@@ -86,20 +86,11 @@ TEST(FlashWait, AHostWhoseCallbackAlsoReturnsWithoutAnAnswerEndsTheWait) {
 // gets 0 back instead of a thread that never returns.
 TEST(FlashWait, NegotiateWithAHostThatNeverAnnouncedReturns) {
   auto *host = new STPTransport(STPTransport::kBufferSize);
-  int32_t *start, *length, *capacity;
-  char **base;
-  STPNotifyFn fn;
-  int32_t id;
-  STPTransport::getDirectBuffers(host, &start, &length, &capacity, &base);
-  STPTransport::getDirectNotify(host, &fn, &id);
-  int32_t *ss, *sl, *sc;
-  char **sb;
-  STPNotifyFn sfn;
-  int32_t sid;
+  DirectPairItems service;
   int n = SharedObjectServiceRegistry::globalOrCreate()->initializeService(
-      "h7fFlash_so", start, length, capacity, base, fn, id, &ss, &sl, &sc, &sb, &sfn, &sid, nullptr, 0);
+      "h7fFlash_so", DirectPairItems::of(host), &service, nullptr, 0);
   ASSERT_EQ(n, 1);
-  STPTransport::bindDirect(host, true, ss, sl, sc, sb, sfn, sid);
+  service.bind(host, true);
   EXPECT_EQ(negotiate(n), 0);
   EXPECT_EQ(negotiate(2), 0);
   EXPECT_EQ(driveIdle(2), 0);

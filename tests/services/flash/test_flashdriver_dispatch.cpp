@@ -186,4 +186,22 @@ TEST(FlashDriverEntry, RefusesWhenTheModuleWasNotStarted) {
   EXPECT_EQ(SharedObjectServiceRegistry::global(), nullptr);
 }
 
+TEST(FlashDriverEntry, TheFactoryIsListedUnderTheSharedObjectName) {
+  ServiceFactoryList *list = ServiceFactory::factoryList();
+  ServiceFactory *f = ServiceFactory::findByName(list, "h7fFlash_so");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(ServiceFactory::findByName(list, "h7fFlash"), nullptr);
+  EXPECT_EQ(ServiceFactory::findByName(list, "H7FFLASH_SO"), nullptr);
+  EXPECT_EQ(f->getMaxInstances(), -1);
+  auto *t = new STPTransport(STPTransport::kBufferSize);
+  STPSpecClass *end = f->create(t, 2, 1);
+  ASSERT_NE(dynamic_cast<H7FFlash_Server *>(end), nullptr);
+  EXPECT_EQ(end->getLocalRN(), 2);
+  EXPECT_EQ(end->getRemoteRN(), 1);
+  EXPECT_STREQ(end->getRecvScopeName(FdServedIdx_detect), "FlashDriver[2,1]::msg_detect");
+  EXPECT_STREQ(end->getSendScopeName(FdSentIdx_get_ti), "FlashDriver[2,1]::send_get_ti");
+  end->release();
+  t->release();
+}
+
 }  // namespace

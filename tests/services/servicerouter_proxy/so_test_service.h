@@ -45,20 +45,12 @@ struct HostSide {
   HostSide &operator=(const HostSide &) = delete;
 
   int start(const char *service, SharedObjectHostCallback callback = nullptr, int argument = 0) {
-    int32_t *start, *length, *capacity;
-    char **base;
-    STPNotifyFn fn;
-    int32_t id;
-    STPTransport::getDirectBuffers(transport, &start, &length, &capacity, &base);
-    STPTransport::getDirectNotify(transport, &fn, &id);
-    int32_t *ss = nullptr, *sl = nullptr, *sc = nullptr;
-    char **sb = nullptr;
-    STPNotifyFn sfn = nullptr;
-    int32_t sid = 0;
-    int n = SharedObjectServiceRegistry::globalOrCreate()->initializeService(
-        service, start, length, capacity, base, notify ? fn : nullptr, id, &ss, &sl, &sc, &sb, &sfn, &sid, callback,
-        argument);
-    if (n > 0) STPTransport::bindDirect(transport, true, ss, sl, sc, sb, notify ? sfn : nullptr, sid);
+    DirectPairItems mine = DirectPairItems::of(transport), theirs;
+    if (!notify) mine.notify = nullptr;
+    int n = SharedObjectServiceRegistry::globalOrCreate()->initializeService(service, mine, &theirs, callback,
+                                                                             argument);
+    if (!notify) theirs.notify = nullptr;
+    if (n > 0) theirs.bind(transport, true);
     return n;
   }
 

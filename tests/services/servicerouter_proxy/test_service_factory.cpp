@@ -9,13 +9,12 @@ namespace {
 using h7ftest::PingFactory;
 
 TEST(ServiceFactory, FindsTheFirstFactoryOfExactlyThatName) {
+  // A list of this test's own: the factories go when it does.
+  PingFactory first("h7fFlash_so", -1, false), second("h7fFlash_so", -1, false), other("other", -1, false);
+  PingFactory *a = &first, *c = &other;
   ServiceFactoryList list;
-  // Factories live to the end of the process (the list never lets go).
-  auto *a = new PingFactory("h7fFlash_so", -1, false);
-  auto *b = new PingFactory("h7fFlash_so", -1, false);
-  auto *c = new PingFactory("other", -1, false);
-  for (ServiceFactory *f : {static_cast<ServiceFactory *>(a), static_cast<ServiceFactory *>(b),
-                            static_cast<ServiceFactory *>(c)})
+  for (ServiceFactory *f : {static_cast<ServiceFactory *>(&first), static_cast<ServiceFactory *>(&second),
+                            static_cast<ServiceFactory *>(&other)})
     ServiceFactory::listAppend(&list, f);
   EXPECT_EQ(ServiceFactory::listCount(&list), 3);
   EXPECT_EQ(ServiceFactory::findByName(&list, "h7fFlash_so"), a);
@@ -29,7 +28,8 @@ TEST(ServiceFactory, FindsTheFirstFactoryOfExactlyThatName) {
 TEST(ServiceFactory, ListedFactoriesJoinTheProcessWideList) {
   ServiceFactoryList *before = ServiceFactory::factoryList();
   int count = ServiceFactory::listCount(before);
-  auto *f = new PingFactory("listed");
+  static PingFactory listed("listed");  // listed factories live to the end of the process
+  PingFactory *f = &listed;
   ASSERT_NE(ServiceFactory::factoryList(), nullptr);
   EXPECT_EQ(ServiceFactory::listCount(ServiceFactory::factoryList()), count + 1);
   EXPECT_EQ(ServiceFactory::findByName(ServiceFactory::factoryList(), "listed"), f);

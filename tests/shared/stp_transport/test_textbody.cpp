@@ -254,6 +254,30 @@ TEST_F(TextBodyTest, ArraysWithoutCounts) {
   }
 }
 
+// A count from the peer never exceeds the characters after it, also when
+// the array cannot be entered, so that a caller sizing storage by it stays
+// within the size of the text.
+TEST_F(TextBodyTest, ArrayCountsStayWithinTheText) {
+  struct Case {
+    const char *text;
+    int count;
+  } cases[] = {
+      // At most the bytes left after the count, the body's zero word included.
+      {"x:(0x7fffffff ~ 0x1 ", 4 + 4},  // no "[" after the count
+      {"x:(0x3 ) y ", 3},
+      {"x:(0x7fffffff )[ 0x1 ", 5 + 4},  // entered
+      {"x:(0x2 )[ 0x1 0x2 ] ", 2},
+      {"x:(0xffffffff )[ 0x1 ", -1},  // a negative count asks for no storage
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    auto m = reading(c.text);
+    const char *saved;
+    EXPECT_EQ(c.count, m->enterAsciiArray(&saved, "x"));
+    m->leaveAsciiArray(saved);
+  }
+}
+
 TEST_F(TextBodyTest, WalkingFieldsAndElements) {
   auto m = reading("{ id:0x1 name:alpha } { id:0x2 name:beta } ");
   std::string seen;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,17 +51,41 @@ TEST(FlashSharedObject, ConnectionNumbers) {
               "E:Unable to get handle to shared object transport.\n");
   }
   {
-    FlashTestHost first, second;
-    ASSERT_TRUE(first.load(soWithoutSuffix()));
-    EXPECT_EQ(first.serviceConnection(), 1);  // the failed calls used no number
-    EXPECT_EQ(first.connection()->getLibraryName(), std::string(H7F_SO_PATH));
+    auto first = std::make_unique<FlashTestHost>();
+    FlashTestHost second;
+    ASSERT_TRUE(first->load(soWithoutSuffix()));
+    EXPECT_EQ(first->serviceConnection(), 1);  // the failed calls used no number
+    EXPECT_EQ(first->connection()->getLibraryName(), std::string(H7F_SO_PATH));
     ASSERT_TRUE(second.load(H7F_SO_PATH));
     EXPECT_EQ(second.serviceConnection(), 2);
-    EXPECT_EQ(second.connection()->getId(), first.connection()->getId() + 1);
+    int id = second.connection()->getId();
+    EXPECT_EQ(id, first->connection()->getId() + 1);
+    first.reset();
+    EXPECT_EQ(SharedObjectConnection::findById(id), second.connection());
+    int32_t rank = 0;
+    second.end()->send_get_detect_rank(&rank);
+    EXPECT_EQ(rank, 40);
   }
   FlashTestHost again;  // both were shut down: a new registry
   ASSERT_TRUE(again.load(H7F_SO_PATH));
   EXPECT_EQ(again.serviceConnection(), 1);
+}
+
+// A refused start leaves the host side in the id map until it is deleted.
+TEST(FlashSharedObject, ARefusedStartKeepsTheHostSideFindableUntilDeleted) {
+  EXPECT_EQ(SharedObjectConnection::hostCallback(1), 0);  // before any load
+  h7ftest::MessageCapture capture;
+  FlashTestHost host;
+  auto *c = new SharedObjectConnection();
+  EXPECT_FALSE(c->load(H7F_SO_PATH, "h7fFlash", host.end()));
+  EXPECT_EQ(c->getServiceConnection(), -1);
+  int id = c->getId();
+  EXPECT_EQ(SharedObjectConnection::findById(id), c);
+  EXPECT_EQ(SharedObjectConnection::hostCallback(id + 1), 0);
+  delete c;  // shuts the service's connection -1 down: nothing
+  EXPECT_EQ(SharedObjectConnection::findById(id), nullptr);
+  ASSERT_TRUE(host.load(H7F_SO_PATH));
+  EXPECT_EQ(host.serviceConnection(), 1);
 }
 
 TEST(FlashSharedObject, EntryPointsOnNumbersThatAreNotRegistered) {
