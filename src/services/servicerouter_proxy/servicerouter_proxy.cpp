@@ -23,6 +23,18 @@ namespace {
 ServiceRouter_Proxy *gProxy = nullptr;   // the process-wide proxy
 bool gReportAbnormalShutdown = false;    // see setReportAbnormalShutdown
 
+// A process-wide proxy that was never connected goes with the module: a
+// loaded service that is unloaded gives it back. A connected one is left to
+// shutdownServiceRouterProxy, which knows when its links may go.
+struct ProcessProxyOwner {
+  ~ProcessProxyOwner() {
+    if (!gProxy || gProxy->getTransport()) return;
+    ServiceRouter_Proxy *proxy = gProxy;
+    gProxy = nullptr;
+    proxy->release();
+  }
+} gProcessProxyOwner;
+
 // Waits of up to this long for each launched plugin when the destructor waits.
 constexpr int32_t kChildWaitMs = 30000;
 

@@ -31,6 +31,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,8 +39,10 @@
 #include "services/servicerouter_proxy/servicerouter_proxy.h"
 #include "services/servicerouter_proxy/svc_eventloop.h"
 #include "shared/genout.h"
+#include "shared/indgen.h"
 #include "shared/indgeninit.h"
 #include "shared/stp_transport/stp_retryhandler.h"
+#include "sr_leak_check.h"
 #include "sr_ping.h"
 
 namespace {
@@ -61,6 +64,13 @@ class ReportingFactory : public h7ftest::PingFactory {
 };
 
 bool gMayExit = false;
+// The factories live to the end of the process, as listed factories do.
+std::vector<std::unique_ptr<ReportingFactory>> gFactories;
+
+ReportingFactory *newFactory(const char *name, bool listed) {
+  gFactories.emplace_back(new ReportingFactory(name, listed));
+  return gFactories.back().get();
+}
 
 class Commands : public LoopAction {
  public:
@@ -121,6 +131,14 @@ class ShortSleep : public SleepTime {
 
 bool mayExit() { return gMayExit; }
 
+// An end through the exit hook (the router's ShutdownNowEvent) stops giving
+// memory back: leaks are looked for first.
+gen_exit_fn gRuntimeExit = nullptr;
+void checkedExit(int code) {
+  h7ftest::checkLeaksBeforeExit();
+  gRuntimeExit(code);
+}
+
 // Listens on 127.0.0.1 and takes the router's connection as the router link.
 STPTransport *acceptRouter() {
   STPStatus status;
@@ -141,6 +159,8 @@ STPTransport *acceptRouter() {
 
 int main(int argc, char **argv) {
   gen_init(&argc, argv, 0, 2);
+  gRuntimeExit = gen_exit_hook;
+  gen_exit_hook = checkedExit;
   std::vector<char *> rest = {argv[0]};
   std::vector<ReportingFactory *> late;
   std::vector<std::pair<std::string, std::string>> env;
@@ -149,13 +169,13 @@ int main(int argc, char **argv) {
     std::string a = argv[i];
     bool more = i + 1 < argc;
     if (a == "--factory" && more) {
-      new ReportingFactory(argv[++i], true);
+      newFactory(argv[++i], true);
     } else if (a == "--offer" && more) {
-      ReportingFactory *f = new ReportingFactory(argv[++i], false);
+      ReportingFactory *f = newFactory(argv[++i], false);
       if (!ServiceRouter_Proxy::global()) ServiceRouter_Proxy::setGlobal(new ServiceRouter_Proxy());
       ServiceRouter_Proxy::global()->registerServiceFactory(f, nullptr);
     } else if (a == "--offer-late" && more) {
-      late.push_back(new ReportingFactory(argv[++i], false));
+      late.push_back(newFactory(argv[++i], false));
     } else if (a == "--persistent") {
       persistent = true;
     } else if (a == "--no-services") {
@@ -192,6 +212,7 @@ int main(int argc, char **argv) {
   for (ReportingFactory *f : late) say("offered " + std::to_string(proxy->registerServiceFactory(f, nullptr)));
   if (!started) {
     shutdownServiceRouterProxy(false);
+    h7ftest::checkLeaksBeforeExit();
     return 2;
   }
 
@@ -206,5 +227,6 @@ int main(int argc, char **argv) {
   }
   say("loop ended");
   shutdownServiceRouterProxy(false);
+  h7ftest::checkLeaksBeforeExit();
   return 0;
 }

@@ -128,9 +128,9 @@ TEST_F(ConnectionTest, DroppedByTheRouterWhenTheProviderGoes) {
 
 TEST_F(ConnectionTest, WithinOneProcessNeitherEndNegotiates) {
   startRouter({"--no-registry"});
-  PingFactory *factory = new PingFactory("ping self", -1, false);
+  std::unique_ptr<PingFactory> factory(new PingFactory("ping self", -1, false));
   proxy = new ServiceRouter_Proxy();
-  proxy->registerServiceFactory(factory, nullptr);
+  proxy->registerServiceFactory(factory.get(), nullptr);
   connectProxy();
   router->recv("RegisterServiceList");
   for (int i = 0; i < 20; ++i) pumpOnce(5);  // its RN arrives
@@ -306,15 +306,16 @@ TEST_F(ConnectionTest, ARouterLinkMarkedDownEndsTheWait) {
 
 TEST_F(ConnectionTest, RequestsTheProviderRefusesAndWhatItKeeps) {
   startRouter({"--no-registry"});
-  PingFactory *factory = new PingFactory("kept", -1, false);
+  std::unique_ptr<PingFactory> factory(new PingFactory("kept", -1, false));
   proxy = new ServiceRouter_Proxy();
-  proxy->registerServiceFactory(factory, nullptr);
+  proxy->registerServiceFactory(factory.get(), nullptr);
   int link = connectProxy();
   router->recv("RegisterServiceList", link);
   int rn = -1;
   for (int i = 0; i < 50 && rn < 0; ++i) {
     pumpOnce(5);
-    for (const Json &s : router->command("state")["services"].items())
+    Json state = router->command("state");
+    for (const Json &s : state["services"].items())
       if (s[0].str() == "kept") rn = static_cast<int>(s[2].asInt());
   }
   ASSERT_GT(rn, 2);

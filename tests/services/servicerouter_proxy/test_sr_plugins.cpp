@@ -281,7 +281,7 @@ TEST_F(PluginTest, ShutdownNowEventEndsThePluginWithCodeZero) {
   int link = linkOf(router->waitEvent("plugin"));
   router->recv("PersistentService", link);
   router->send(link, "ShutdownNowEvent", Json::object({{"shutdown_message", "now"}}));
-  EXPECT_EQ(plugin.wait(), 0);
+  EXPECT_EQ(plugin.wait(), 0) << stderrOf();
   for (const std::string &l : plugin.lines()) EXPECT_NE(l, "loop ended");
   router->waitEvent([&](const Json &e) { return e["event"].str() == "close" && e["link"].asInt() == link; });
 }

@@ -149,13 +149,13 @@ TEST_F(RouterTest, AFailedStartIsTriedAgain) {
 TEST_F(RouterTest, FactoriesOfferedBeforeTheStartAreRegisteredWithIt) {
   startRouter({"--no-registry"});
   proxy = new ServiceRouter_Proxy();
-  PingFactory *early = new PingFactory("offered early", -1, false);
-  EXPECT_TRUE(proxy->registerServiceFactory(early, nullptr));
+  std::unique_ptr<PingFactory> early(new PingFactory("offered early", -1, false));
+  EXPECT_TRUE(proxy->registerServiceFactory(early.get(), nullptr));
   int link = connectProxy();
   Json list = router->recv("RegisterServiceList", link);
   EXPECT_EQ(fieldsOf(list)["name_list"]["data"].items().back().str(), "offered early");
-  PingFactory *late = new PingFactory("offered late", -1, false);
-  EXPECT_TRUE(proxy->registerServiceFactory(late, nullptr));
+  std::unique_ptr<PingFactory> late(new PingFactory("offered late", -1, false));
+  EXPECT_TRUE(proxy->registerServiceFactory(late.get(), nullptr));
   for (int i = 0; i < 20; ++i) pumpOnce(5);
   Json alone = router->recv("RegisterServiceList", link);
   EXPECT_EQ(fieldsOf(alone)["name_list"]["data"].dump(), Json::array({"offered late"}).dump());

@@ -13,6 +13,7 @@
 #include "shared/gen_lockfile.h"
 #include "shared/indgen.h"
 #include "shared/indgensys_temp.h"
+#include "sr_leak_check.h"
 #include "sr_plugin_child.h"
 #include "support/message_capture.h"
 #include "support/program_path.h"
@@ -23,6 +24,13 @@ namespace {
 
 // The reader's file lookups anchor on the program's path.
 ::testing::Environment *const kProgramPath = ::testing::AddGlobalTestEnvironment(new ProgramPath);
+
+// Leaks of every case of this program, looked for once all have run.
+class LeaksBeforeExit : public ::testing::Environment {
+ public:
+  void TearDown() override { checkLeaksBeforeExit(); }
+};
+::testing::Environment *const kLeaks = ::testing::AddGlobalTestEnvironment(new LeaksBeforeExit);
 
 std::string gDir;  // the temporary directory the registry functions see
 const char *testTempDir(const char *) { return gDir.c_str(); }
