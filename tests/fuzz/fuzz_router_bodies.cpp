@@ -52,20 +52,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0 || size > (1u << 20)) return 0;
   int id = (data[0] & 0x7F) % (SRR_COUNT + 2) - 1;  // -1 to SRR_COUNT
   uint32_t flags = (data[0] & 0x80) ? STP_HDR_LOW_WORD_FIRST : 0;
-  ++data;
-  --size;
-  std::vector<uint8_t> packet(44, 0);
-  packet[0] = 44;
-  for (int i = 0; i < 4; ++i) packet[4 + i] = static_cast<uint8_t>(size >> (8 * i));
-  for (int i = 0; i < 4; ++i) packet[32 + i] = static_cast<uint8_t>(flags >> (8 * i));
-  packet.insert(packet.end(), data, data + size);
+  // The body as the peer's transport would frame it.
+  STPMessage out(1, 2, STP_MSG_BINARY, id, 0, flags, 0, 1);
+  out.putBytes(data + 1, static_cast<int>(size - 1));
+  out.finalize(2);
+  int hdrLen = 0, bodyLen = 0;
+  const uint8_t *bytes = out.getBytes(&hdrLen, &bodyLen);
+  std::vector<uint8_t> packet(bytes, bytes + hdrLen + bodyLen);
   {
-    STPMessage m(packet.data(), 44, static_cast<int>(size));
+    STPMessage m(packet.data(), hdrLen, bodyLen);
     end()->handleBinaryMessage(&m, nullptr, id);
   }
   const int32_t *tags = end()->getTagMap();
   {
-    STPMessage m(packet.data(), 44, static_cast<int>(size));
+    STPMessage m(packet.data(), hdrLen, bodyLen);
     ConnectedPluginInfoList plugins;
     STPTagScope saved;
     m.enterTagRecord(&saved, tags[SRT_plugin_info]);
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     plugins.decode(&m, tags);  // the same message again, outside the record
   }
   {
-    STPMessage m(packet.data(), 44, static_cast<int>(size));
+    STPMessage m(packet.data(), hdrLen, bodyLen);
     CountedStringList strings;
     strings.decode(&m, tags);
     touch(strings);

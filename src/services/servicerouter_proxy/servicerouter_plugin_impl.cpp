@@ -284,47 +284,43 @@ void ServiceRouter_plugin_Impl::handleBinaryMessage(STPMessage *message, STPMess
 #define SR_PRESET(kind, name) preset(name);
 #define SR_REPLY_DECODE(kind, name) getOutput(reply, getTagMap(), SRT_##name, name);
 
-#define SR_DEFINE_SENDER_ONEWAY(msg)                                                                         \
-  void ServiceRouter_plugin_Impl::send_##msg(SR_OUT_##msg(SR_SENDER_PARAM) bool wait, RetryHandler *rh,     \
-                                             STPStatus *status) {                                            \
-    Sending s(this, SRS_##msg, wait, rh, status);                                                            \
-    if (!s.check()) return;                                                                                  \
-    if (STPLog *log = s.log()) {                                                                             \
-      const char *separator = "";                                                                            \
-      SR_OUT_##msg(SR_SEND_TRACE)(void) log;                                                                 \
-      (void)separator;                                                                                       \
-    }                                                                                                        \
-    s.endRecord();                                                                                           \
-    STPMessage *m = s.message();                                                                             \
-    SR_OUT_##msg(SR_ENCODE)(void) m;                                                                         \
-    s.transmit();                                                                                            \
+// The steps both kinds share: the check, the send record, the body.
+#define SR_SEND_FIELDS(msg)                 \
+  if (!s.check()) return;                   \
+  if (STPLog *log = s.log()) {              \
+    const char *separator = "";             \
+    SR_OUT_##msg(SR_SEND_TRACE)(void) log;  \
+    (void)separator;                        \
+  }                                         \
+  s.endRecord();                            \
+  STPMessage *m = s.message();              \
+  SR_OUT_##msg(SR_ENCODE)(void) m;
+
+#define SR_DEFINE_SENDER_ONEWAY(msg)                                                                     \
+  void ServiceRouter_plugin_Impl::send_##msg(SR_OUT_##msg(SR_SENDER_PARAM) bool wait, RetryHandler *rh, \
+                                             STPStatus *status) {                                        \
+    Sending s(this, SRS_##msg, wait, rh, status);                                                        \
+    SR_SEND_FIELDS(msg)                                                                                  \
+    s.transmit();                                                                                        \
   }
 
-#define SR_DEFINE_SENDER_CALL(msg)                                                                           \
-  void ServiceRouter_plugin_Impl::send_##msg(SR_OUT_##msg(SR_SENDER_PARAM) SR_REPLY_##msg(SR_OUTPUT_PARAM)  \
-                                                 RetryHandler *rh,                                           \
-                                             STPStatus *status) {                                            \
-    SR_REPLY_##msg(SR_PRESET) Sending s(this, SRS_##msg, true, rh, status);                                  \
-    if (!s.check()) return;                                                                                  \
-    if (STPLog *log = s.log()) {                                                                             \
-      const char *separator = "";                                                                            \
-      SR_OUT_##msg(SR_SEND_TRACE)(void) log;                                                                 \
-      (void)separator;                                                                                       \
-    }                                                                                                        \
-    s.endRecord();                                                                                           \
-    STPMessage *m = s.message();                                                                             \
-    SR_OUT_##msg(SR_ENCODE)(void) m;                                                                         \
-    STPMessage *reply = s.exchange();                                                                        \
-    if (!reply) return;                                                                                      \
-    SR_REPLY_##msg(SR_REPLY_DECODE) s.closeScope();                                                          \
-    if (STPLog *log = getRecvLog()) {                                                                        \
-      const char *separator = "";                                                                            \
-      log->logStart(this, 0);                                                                                \
-      log->append("RECV: " #msg ": ");                                                                       \
-      SR_REPLY_##msg(SR_SEND_TRACE) log->append("\n");                                                       \
-      log->logEnd(this, 0);                                                                                  \
-    }                                                                                                        \
-    delete reply;                                                                                            \
+#define SR_DEFINE_SENDER_CALL(msg)                                                                          \
+  void ServiceRouter_plugin_Impl::send_##msg(SR_OUT_##msg(SR_SENDER_PARAM) SR_REPLY_##msg(SR_OUTPUT_PARAM) \
+                                                 RetryHandler *rh,                                          \
+                                             STPStatus *status) {                                           \
+    SR_REPLY_##msg(SR_PRESET) Sending s(this, SRS_##msg, true, rh, status);                                 \
+    SR_SEND_FIELDS(msg)                                                                                     \
+    STPMessage *reply = s.exchange();                                                                       \
+    if (!reply) return;                                                                                     \
+    SR_REPLY_##msg(SR_REPLY_DECODE) s.closeScope();                                                         \
+    if (STPLog *log = getRecvLog()) {                                                                       \
+      const char *separator = "";                                                                           \
+      log->logStart(this, 0);                                                                               \
+      log->append("RECV: " #msg ": ");                                                                      \
+      SR_REPLY_##msg(SR_SEND_TRACE) log->append("\n");                                                      \
+      log->logEnd(this, 0);                                                                                 \
+    }                                                                                                       \
+    delete reply;                                                                                           \
   }
 
 #define SR_DEFINE_SENDER(msg, flags, kind) SR_DEFINE_SENDER_##kind(msg)

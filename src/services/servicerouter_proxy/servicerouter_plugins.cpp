@@ -61,12 +61,21 @@ void ServiceRouter_Proxy::cacheNameValue(int32_t pluginId, const char *name, con
 
 // ---- Waits for the router's answers -----------------------------------------------------------------
 
-int32_t ServiceRouter_Proxy::awaitPluginConnected(int32_t cookie, RetryHandler *rh, char **errors) {
+// Waits for key to arrive in map (a reply the router sends), then takes
+// its entry out; false when it did not come.
+template <class Map, class Key>
+bool ServiceRouter_Proxy::takeArrived(Map &map, const Key &key, RetryHandler *rh, typename Map::mapped_type *out) {
   MessageDepthGuard depth(true);
-  if (waitForRouter(rh, nullptr, [&] { return _plugin_connected_replies.count(cookie) > 0; }) != kWaitFound) return -1;
-  auto it = _plugin_connected_replies.find(cookie);
-  PluginConnectedReply reply = it->second;
-  _plugin_connected_replies.erase(it);
+  if (waitForRouter(rh, nullptr, [&] { return map.count(key) > 0; }) != kWaitFound) return false;
+  auto it = map.find(key);
+  *out = it->second;
+  map.erase(it);
+  return true;
+}
+
+int32_t ServiceRouter_Proxy::awaitPluginConnected(int32_t cookie, RetryHandler *rh, char **errors) {
+  PluginConnectedReply reply{};
+  if (!takeArrived(_plugin_connected_replies, cookie, rh, &reply)) return -1;
   if (errors)
     *errors = reply.errors;
   else
@@ -75,22 +84,14 @@ int32_t ServiceRouter_Proxy::awaitPluginConnected(int32_t cookie, RetryHandler *
 }
 
 PluginIdForServiceReply *ServiceRouter_Proxy::awaitPluginIdForService(int32_t cookie, RetryHandler *rh) {
-  MessageDepthGuard depth(true);
-  if (waitForRouter(rh, nullptr, [&] { return _plugin_id_replies.count(cookie) > 0; }) != kWaitFound) return nullptr;
-  auto it = _plugin_id_replies.find(cookie);
-  PluginIdForServiceReply *reply = it->second;
-  _plugin_id_replies.erase(it);
-  return reply;
+  PluginIdForServiceReply *reply = nullptr;
+  return takeArrived(_plugin_id_replies, cookie, rh, &reply) ? reply : nullptr;
 }
 
 char *ServiceRouter_Proxy::awaitValueOfNameOnPlugin(int32_t pluginId, const char *name, RetryHandler *rh) {
   PluginNameKey key;
-  if (!keyOf(pluginId, name, &key)) return nullptr;
-  MessageDepthGuard depth(true);
-  if (waitForRouter(rh, nullptr, [&] { return _arrived_name_values.count(key) > 0; }) != kWaitFound) return nullptr;
-  auto it = _arrived_name_values.find(key);
-  char *value = it->second;
-  _arrived_name_values.erase(it);
+  char *value = nullptr;
+  if (!keyOf(pluginId, name, &key) || !takeArrived(_arrived_name_values, key, rh, &value)) return nullptr;
   return value;
 }
 

@@ -38,15 +38,12 @@ struct ProcessProxyOwner {
 // Waits of up to this long for each launched plugin when the destructor waits.
 constexpr int32_t kChildWaitMs = 30000;
 
+// Unlinks the first node holding value.
 template <class T>
 bool unlinkFirst(UTList<T> &list, T value) {
-  for (UTListNode *n = list.head(); n; n = n->next) {
-    if (UTList<T>::valueOf(n) == value) {
-      list.erase(n);
-      return true;
-    }
-  }
-  return false;
+  UTListNode *n = list.findValue(value);
+  if (n) list.erase(n);
+  return n != nullptr;
 }
 }  // namespace
 

@@ -370,6 +370,8 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   // How a wait for the router ended.
   enum WaitEnd { kWaitFound, kWaitRouterGone, kWaitConnectionGone, kWaitDown, kWaitGaveUp };
   WaitEnd waitForRouter(RetryHandler *rh, STPTransport *connectionTransport, const std::function<bool()> &found);
+  template <class Map, class Key>
+  bool takeArrived(Map &map, const Key &key, RetryHandler *rh, typename Map::mapped_type *out);
   void dropRouterTransport();
   void setText(char **member, const char *value);
   void cacheNameValue(int32_t pluginId, const char *name, const char *value);

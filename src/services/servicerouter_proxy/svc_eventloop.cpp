@@ -12,13 +12,9 @@ SleepTime *gSleepTime = nullptr;                     // the process-wide sleep t
 
 template <class T>
 bool removeFirst(UTList<T> &list, T value) {
-  for (UTListNode *n = list.head(); n; n = n->next) {
-    if (UTList<T>::valueOf(n) == value) {
-      list.erase(n);
-      return true;
-    }
-  }
-  return false;
+  UTListNode *n = list.findValue(value);
+  if (n) list.erase(n);
+  return n != nullptr;
 }
 
 // Calls fn on every entry of a copy of list: entries may add or remove

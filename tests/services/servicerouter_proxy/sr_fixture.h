@@ -61,6 +61,18 @@ class RouterTest : public ::testing::Test {
     n->notifyTimers(false);
     n->notifySocketActivity(ms, true, true);
   }
+  // The process handle of the first plugin the proxy started for the router
+  // (waiting for the StartPlugin to be handled), or -1.
+  static int32_t launchedPlugin(ServiceRouter_Proxy *proxy) {
+    UTList<int32_t> handles;
+    for (int i = 0; i < 200 && handles.empty(); ++i) {
+      pumpOnce(10);
+      proxy->getLaunchedPluginHandles(&handles);
+    }
+    int32_t handle = handles.empty() ? -1 : UTList<int32_t>::valueOf(handles.head());
+    handles.clear();
+    return handle;
+  }
 
  protected:
   static int linkOf(const Json &event) { return static_cast<int>(event["link"].asInt()); }

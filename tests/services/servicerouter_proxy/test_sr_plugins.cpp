@@ -171,14 +171,8 @@ TEST_F(PluginTest, StartPluginRunsTheProgramWithItsDirectoryAndEnvironment) {
   router->send(link, "StartPlugin",
                Json::object({{"args", words({"/bin/sh", "-c", script, "x", "x", "x", "x"})}, {"cookie", 4},
                              {"working_dir", sub}, {"envs", words({"SR_NEW", "1", "SR_KEPT", "2"})}}));
-  UTList<int32_t> handles;
-  for (int i = 0; i < 200 && handles.empty(); ++i) {
-    pumpOnce(10);
-    proxy->getLaunchedPluginHandles(&handles);
-  }
-  ASSERT_EQ(handles.count(), 1);
-  int32_t handle = UTList<int32_t>::valueOf(handles.head());
-  handles.clear();
+  int32_t handle = launchedPlugin(proxy);
+  ASSERT_GT(handle, 0);
   int status = 0;
   waitpid(handle, &status, 0);
   EXPECT_EQ(TempDir::read(dir.file("out")), sub + "\n1|2\n");

@@ -193,14 +193,8 @@ TEST_F(RouterTest, LaunchedPluginsAreLeftRunningWithoutTheWait) {
   startRouter({"--no-registry"});
   int link = connectProxy();
   router->send(link, "StartPlugin", Json::object({{"args", sleeperArgs("60")}, {"cookie", 1}}));
-  UTList<int32_t> handles;
-  for (int i = 0; i < 100 && handles.empty(); ++i) {
-    pumpOnce(10);
-    proxy->getLaunchedPluginHandles(&handles);
-  }
-  ASSERT_EQ(handles.count(), 1);
-  pid_t child = UTList<int32_t>::valueOf(handles.head());
-  handles.clear();
+  pid_t child = launchedPlugin(proxy);
+  ASSERT_GT(child, 0);
   proxy->release();
   proxy = nullptr;
   EXPECT_TRUE(running(child));
@@ -215,14 +209,8 @@ TEST_F(ProxyDestructionSlow, LaunchedPluginsAreGivenThirtySecondsThenTerminated)
   startRouter({"--no-registry"});
   int link = connectProxy();
   router->send(link, "StartPlugin", Json::object({{"args", sleeperArgs("120")}, {"cookie", 1}}));
-  UTList<int32_t> handles;
-  for (int i = 0; i < 100 && handles.empty(); ++i) {
-    pumpOnce(10);
-    proxy->getLaunchedPluginHandles(&handles);
-  }
-  ASSERT_EQ(handles.count(), 1);
-  pid_t child = UTList<int32_t>::valueOf(handles.head());
-  handles.clear();
+  pid_t child = launchedPlugin(proxy);
+  ASSERT_GT(child, 0);
   proxy->setWaitForChildren(true);
   testing::internal::CaptureStderr();
   auto start = std::chrono::steady_clock::now();
