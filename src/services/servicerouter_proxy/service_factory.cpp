@@ -36,6 +36,11 @@ ServiceFactory::ServiceFactory(const char *name, int maxInstances, bool addToLis
   }
 }
 
+ServiceFactory::ServiceFactory(ServiceRouter_Proxy *proxy, const char *name, int maxInstances)
+    : _routingNumber(-1), _name(gen_strdup(name)), _maxInstances(maxInstances), _instanceCount(0), _created(false) {
+  if (proxy) proxy->registerServiceFactory(this, nullptr);
+}
+
 ServiceFactory::~ServiceFactory() { gen_free_hook(_name); }
 
 bool ServiceFactory::canCreate() { return _maxInstances == -1 || _instanceCount < _maxInstances; }

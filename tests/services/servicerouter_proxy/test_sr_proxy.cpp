@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "services/servicerouter_proxy/service_factory.h"
 #include "services/servicerouter_proxy/servicerouter_listeners.h"
 #include "shared/libcxxutil/ut_retryhandler.h"
 #include "sr_fixture.h"
@@ -256,4 +257,20 @@ TEST_F(RouterTest, TheProcessWideStartRunsOnceAndLogsItsLife) {
   EXPECT_NE(text.find(": Created global ServiceRouter_Proxy.\n"), std::string::npos) << text;
   EXPECT_NE(text.find(": Destroying ServiceRouter_Proxy.\n"), std::string::npos) << text;
   router->recv("RequestServiceRouterDisconnect");
+}
+
+// A factory made for one router client is offered through it, not listed.
+TEST_F(RouterTest, AFactoryMadeForARouterClientIsOfferedThroughIt) {
+  startRouter({"--no-registry"});
+  proxy = new ServiceRouter_Proxy();
+  struct Offered : ServiceFactory {
+    explicit Offered(ServiceRouter_Proxy *p) : ServiceFactory(p, "for this client", -1) {}
+    STPSpecClass *createConnection(STPTransport *, int, int) override { return nullptr; }
+  };
+  int listed = ServiceFactory::listCount(ServiceFactory::factoryList());
+  Offered factory(proxy);
+  EXPECT_EQ(ServiceFactory::listCount(ServiceFactory::factoryList()), listed);
+  int link = connectProxy();
+  Json list = router->recv("RegisterServiceList", link);
+  EXPECT_EQ(fieldsOf(list)["name_list"]["data"].items().back().str(), "for this client");
 }
