@@ -22,12 +22,15 @@ uint64_t fromGadr(const gadr_t &a) { return static_cast<uint64_t>(a.high) << 32 
 int32_t nonNegative(int32_t n) { return n > 0 ? n : 0; }
 
 // Copies min(room, count) elements of a decoded array; frees the array.
+// How many were copied.
 template <class A>
-void takeArray(A *decoded, void *dst, int32_t room) {
+int32_t takeArray(A *decoded, void *dst, int32_t room) {
   int32_t n = room < decoded->count ? room : decoded->count;
   if (n > 0 && dst && decoded->data) std::memcpy(dst, decoded->data, static_cast<size_t>(n) * sizeof *decoded->data);
+  else n = 0;
   using Kind = std::conditional_t<std::is_same<A, FlashDriver_int32s>::value, FdK_I32S, FdK_BYTES>;
   Kind::release(decoded);
+  return n;
 }
 
 // A call with an error record: asks the host for error information when the
@@ -229,7 +232,7 @@ uint64_t target_read(uint64_t ti, uint64_t address, uint8_t bits, flash_einfo *e
   return value;
 }
 
-bool target_readarray8(uint64_t ti, uint64_t address, void *dst, int32_t size, flash_einfo *e) {
+bool target_readarray8(uint64_t ti, uint64_t address, void *dst, int32_t size, flash_einfo *e, int32_t *received) {
   EinfoCall call(e);
   FlashDriver_bytes data;
   FlashDriver_bytes_clear(&data);
@@ -237,7 +240,8 @@ bool target_readarray8(uint64_t ti, uint64_t address, void *dst, int32_t size, f
     s->send_target_readarray8(ti, toGadr(address), size, &data, call.wanted(), call.einfo(), nullptr, call.status());
   else
     call.status()->set(3, "no driver operation is running");
-  takeArray(&data, dst, size);
+  int32_t n = takeArray(&data, dst, size);
+  if (received) *received = n;
   return call.finish("target_readarray8");
 }
 

@@ -113,8 +113,10 @@ void print_string_target(uint64_t ti, uint8_t error, const char *str, uint8_t ve
 uint64_t target_pad_addr32(uint64_t ti, uint64_t address);
 int32_t target_ptr_bits(uint64_t ti, flash_einfo *e);
 uint64_t target_read(uint64_t ti, uint64_t address, uint8_t bits, flash_einfo *e);
-// Copies min(size, bytes received) bytes into dst.
-bool target_readarray8(uint64_t ti, uint64_t address, void *dst, int32_t size, flash_einfo *e);
+// Copies min(size, bytes received) bytes into dst; *received (when given)
+// is how many that was, so that a caller can tell a short reply.
+bool target_readarray8(uint64_t ti, uint64_t address, void *dst, int32_t size, flash_einfo *e,
+                       int32_t *received = nullptr);
 uint64_t target_regread(uint64_t ti, const char *regname, flash_einfo *e);
 bool target_regwrite(uint64_t ti, const char *regname, uint64_t data, uint8_t is_addr, flash_einfo *e);
 bool target_run(uint64_t ti, const flash_agent *agent, flash_einfo *e);

@@ -41,7 +41,7 @@ TEST(FlashDriverDispatch, TracesEveryRequestAndEveryReply) {
   int32_t rank = 0;
   p.host.end()->send_get_detect_rank(&rank, nullptr, &st);
   FlashDriver_einfo e;
-  p.host.end()->send_start_block_erase(0x10, 3, true, &e, nullptr, &st);
+  p.host.end()->send_reset(0x10, 3, true, &e, nullptr, &st);
   FlashDriver_einfo_free(&e);
   bool good = true;
   FlashDriver_bytes empty = {0, nullptr};
@@ -52,9 +52,8 @@ TEST(FlashDriverDispatch, TracesEveryRequestAndEveryReply) {
             (std::vector<std::string>{
                 "RECV: get_detect_rank: \n",
                 "REPLY: get_detect_rank: rank:0x28\n",
-                "RECV: start_block_erase: bi:0x10, block:0x3, einfo_set:0x1\n",
-                "REPLY: start_block_erase: einfo:{id:0xffffffff str:\"Block erase is not available in this build of "
-                "the flash service\"}\n",
+                "RECV: reset: bi:0x10, block:0x3, einfo_set:0x1\n",
+                "REPLY: reset: einfo:{id:0x5 str:\"Unimplemented driver function reset\"}\n",
                 "RECV: verify: bi:0x10, block:0x1, buffer:{count:0x0 data:}, einfo_set:0x0\n",
                 "REPLY: verify: einfo:{id:0x0 str:\"\"}, good:0x0\n",
             }));

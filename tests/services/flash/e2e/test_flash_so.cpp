@@ -134,9 +134,8 @@ Answer take(FlashDriver_einfo *e, std::string outputs) {
 
 Answer unimplemented(const char *words) { return {5, std::string("Unimplemented driver function ") + words, ""}; }
 Answer none(const std::string &outputs = "") { return {0, "(null)", outputs}; }
-Answer pending(const char *what, const std::string &outputs = "") {
-  return {-1, std::string(what) + " is not available in this build of the flash service", outputs};
-}
+// A bank the host does not know has no target: no agent RAM.
+Answer noTarget() { return {-1, "Not enough RAM for target agent", ""}; }
 
 const gadr_t kBuffer = {0x40001000, 0}, kBufferEnd = {0x40001100, 0}, kFlash = {0x4000, 0};
 
@@ -165,7 +164,7 @@ const RequestCase kRequests[] = {
        h->send_block_crc(0x10, 1, es, &e, &crc);
        return take(&e, "crc=" + std::to_string(crc));
      },
-     pending("The block CRC", "crc=0"), none("crc=0")},
+     {0, "", "crc=0"}, none("crc=0")},  // the bank the host does not know has no blocks
     {"block_erase_done",
      [](FlashHostEnd *h, bool es) {
        FlashDriver_einfo e;
@@ -188,7 +187,7 @@ const RequestCase kRequests[] = {
        h->send_copy_to_flash(0x10, 1, kBuffer, kBufferEnd, kFlash, es, &e);
        return take(&e, "");
      },
-     pending("Programming"), none()},
+     noTarget(), none()},
     {"detect",
      [](FlashHostEnd *h, bool) {
        bool detected = true, a = true, g = true;
@@ -279,7 +278,7 @@ const RequestCase kRequests[] = {
        h->send_start_block_erase(0x10, 1, es, &e);
        return take(&e, "");
      },
-     pending("Block erase"), none()},
+     noTarget(), none()},
     {"verify",
      [](FlashHostEnd *h, bool es) {
        uint8_t bytes[] = {0xff};
@@ -292,9 +291,9 @@ const RequestCase kRequests[] = {
      {5, "Unimplemented driver function verify", "good=0"}, none("good=0")},
 };
 
-// Every request, with and without error information: what the H7F service
-// answers before its driver runs on a target. The operations that need no
-// target send no callback at all.
+// Every request, with and without error information, for a bank and target
+// the host does not know. The operations that need no target send no
+// callback at all.
 TEST(FlashSharedObject, EveryServedRequestIsAnswered) {
   FlashTestHost host;
   ASSERT_TRUE(host.load(H7F_SO_PATH));
@@ -302,14 +301,20 @@ TEST(FlashSharedObject, EveryServedRequestIsAnswered) {
   for (const RequestCase &c : kRequests) {
     for (bool es : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (es ? " einfo_set 1" : " einfo_set 0"));
+      host.clearLog();
       Answer got = c.send(host.end(), es);
+      const std::string name = c.name;
+      bool onTarget = name == "block_crc" || name == "copy_to_flash" || name == "detect" ||
+                      name == "find_chip_in_db" || name == "start_block_erase";
+      if (!onTarget) {
+        EXPECT_EQ(host.log().size(), 0u);
+      }
       const Answer &want = es ? c.withInfo : c.withoutInfo;
       EXPECT_EQ(got.id, want.id);
       EXPECT_EQ(got.text, want.text);
       EXPECT_EQ(got.outputs, want.outputs);
     }
   }
-  EXPECT_EQ(host.log().size(), 0u);
   STPStatus st;
   EXPECT_EQ(host.end()->sendRaw("erase_everything", "", &st),
             "einfo:{ id:0xffffffff str:\"Unknown FlashDriver request: erase_everything\"  } ");
