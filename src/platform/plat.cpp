@@ -60,6 +60,7 @@ const Syscalls kDefault = {
     ::pipe2, ::posix_spawn, ::posix_spawnp,
     ::socket, bindWrapper, ::listen, accept4Wrapper, connectWrapper, ::shutdown,
     setsockoptWrapper, getsocknameWrapper, getpeernameWrapper, pollWrapper,
+    ::fchmod,
 };
 // Constant-initialised so that code running during load sees the real calls.
 Syscalls gSys = kDefault;
@@ -211,5 +212,7 @@ bool atProcessExit(void (*fn)()) { return fn && std::atexit(fn) == 0; }
 const char *environmentValue(const char *name) { return name ? std::getenv(name) : nullptr; }
 
 bool environmentPut(char *text) { return text && ::putenv(text) == 0; }
+
+bool environmentRemove(const char *name) { return name && *name && ::unsetenv(name) == 0; }
 
 }  // namespace plat

@@ -85,6 +85,7 @@ struct Syscalls {
   int (*getsockname)(int fd, void *address, uint32_t *length);
   int (*getpeername)(int fd, void *address, uint32_t *length);
   int (*poll)(void *fds, uint64_t count, int timeoutMs);
+  int (*fchmod)(int fd, mode_t mode);  // permission bits of an open file
 };
 Syscalls &sys();          // the table in use
 const Syscalls &defaultSys();  // the real calls, for restoring
@@ -163,5 +164,7 @@ const char *environmentValue(const char *name);
 // Puts "NAME=value" into the environment. The text itself becomes part of it
 // (it is not copied): it must stay alive and unchanged while it is there.
 bool environmentPut(char *text);
+// Removes the variable from the environment (unset, not merely empty).
+bool environmentRemove(const char *name);
 
 }  // namespace plat

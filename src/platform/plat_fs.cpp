@@ -136,6 +136,8 @@ int userName(char *buf, size_t size) {
   return static_cast<int>(n);
 }
 
+uint32_t effectiveUserId() { return static_cast<uint32_t>(::geteuid()); }
+
 int hostName(char *buf, size_t size) {
   if (!buf || size == 0) return -1;
   if (::gethostname(buf, size) != 0) {

@@ -56,6 +56,8 @@ int setFileTimes(const char *path, int64_t atime, int64_t mtime, bool now);
 // ---- 5. User and host facts ---------------------------------------------
 // The effective user's login name into buf; length, or -1.
 int userName(char *buf, size_t size);
+// The effective user's numeric id: the owner of the files this process makes.
+uint32_t effectiveUserId();
 // The host name into buf (always terminated); 0 or -1.
 int hostName(char *buf, size_t size);
 // The canonical (fully qualified) name the resolver gives for name; 0 or -1.

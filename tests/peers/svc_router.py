@@ -31,8 +31,10 @@ Registry
     the registry path with the extension of its last component replaced by
     ".lock" (svc.lock; zone a.b gives svc_a.lock); it holds the owner's pid
     (u32), the length of the disk identifier text with its NUL (u32) and the
-    text "Disk<hex of the directory's st_dev>"; it is created exclusively and
-    removed on release.  The router takes it (one attempt) around writing
+    text "Disk<hex of the machine number>"; it is created exclusively, held
+    with a flock while owned and removed on release, exactly as the system's
+    own lock files, so that the router's lock and a plugin's exclude each
+    other.  The router takes it (one attempt) around writing
     the registry at start, and on the "lock" command.  "lock_held" in the
     events below says whether a lock file held by another process exists
     (a plugin holds it from reading the registry until its start-up ends).
@@ -140,6 +142,7 @@ Automatic behaviour (messages from plugins)
 """
 
 import argparse
+import fcntl
 import heapq
 import json
 import os
@@ -207,24 +210,60 @@ def process_alive(pid):
         return True
 
 
+def machine_id():
+    """The number naming this machine, as the system's lock files write it:
+    the first 8 hex digits of /etc/machine-id (or the D-Bus copy), else the
+    host identifier."""
+    for name in ("/etc/machine-id", "/var/lib/dbus/machine-id"):
+        try:
+            with open(name) as f:
+                v = int(f.read(8), 16)
+            if v:
+                return v
+        except (OSError, ValueError):
+            continue
+    try:
+        import ctypes
+        return ctypes.CDLL(None).gethostid() & 0xFFFFFFFF
+    except (OSError, AttributeError):
+        return 0
+
+
+def _same_file(path, fd):
+    try:
+        a, b = os.fstat(fd), os.lstat(path)
+    except OSError:
+        return False
+    return a.st_dev == b.st_dev and a.st_ino == b.st_ino
+
+
 class LockFile:
-    """An exclusive lock file: created with O_EXCL, content pid / length /
-    disk identifier text, removed on release.  A leftover file whose owner
-    has ended (same disk identifier) or that is older than ``stale``
-    seconds is removed first."""
+    """An exclusive lock file as the system's lock files work, so that the
+    router's lock and a plugin's exclude each other: created with O_EXCL,
+    held with an exclusive flock while it is owned, content pid / length /
+    disk identifier ("Disk" and the machine number in hex), removed on
+    release.  A file that someone holds is never broken; a leftover is
+    broken when it names this machine and an owner that has ended (under the
+    guard lock "<lock>._rlock"), or when it is older than ``stale`` seconds.
+    Whoever removes a lock file holds its flock and checks that the path
+    still names that file."""
 
     def __init__(self, path, stale=60):
         self.path = path
         self.stale = stale
         self.fd = None
-        st = os.stat(os.path.dirname(os.path.abspath(path)) or ".")
-        self.disk = "Disk%x" % st.st_dev
+        self.disk = "Disk%x" % machine_id()
 
     def _try(self):
-        self._remove_stale()
+        if not self._remove_stale():
+            return False
         try:
             fd = os.open(self.path, os.O_CREAT | os.O_EXCL | os.O_RDWR | os.O_CLOEXEC, 0o666)
         except FileExistsError:
+            return False
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        if not _same_file(self.path, fd):
+            os.close(fd)
             return False
         text = self.disk.encode() + b"\0"
         os.write(fd, struct.pack("<II", os.getpid(), len(text)) + text)
@@ -232,26 +271,47 @@ class LockFile:
         return True
 
     def _remove_stale(self):
+        """False when a leftover could not be removed."""
         try:
-            with open(self.path, "rb") as f:
-                data = f.read(4096)
-            age = time.time() - os.stat(self.path).st_mtime
+            fd = os.open(self.path, os.O_RDONLY | os.O_CLOEXEC)
         except OSError:
-            return
-        if len(data) >= 8:
-            pid, n = struct.unpack_from("<II", data, 0)
-            text = data[8:8 + n].split(b"\0")[0].decode("latin-1")
-            if n and text.lower() == self.disk.lower() and not process_alive(pid):
-                self._unlink()
-                return
-        if self.stale >= 0 and age > self.stale:
-            self._unlink()
+            return True
+        try:
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except OSError:
+                return True  # its owner holds it
+            data = os.read(fd, 4096)
+            if len(data) >= 8:
+                pid, n = struct.unpack_from("<II", data, 0)
+                text = data[8:8 + n].split(b"\0")[0].decode("latin-1")
+                if n and text.lower() == self.disk.lower() and not process_alive(pid):
+                    guard = LockFile(self.path + "._rlock", stale=-1)
+                    if not guard.acquire(0):
+                        return True
+                    try:
+                        again = os.pread(fd, 4, 0)
+                        if len(again) == 4 and struct.unpack("<I", again)[0] == pid:
+                            return self._unlink_if_same(fd)
+                    finally:
+                        guard.release()
+            age = time.time() - os.fstat(fd).st_mtime
+            if self.stale >= 0 and age > self.stale:
+                return self._unlink_if_same(fd)
+            return True
+        finally:
+            os.close(fd)
 
-    def _unlink(self):
+    def _unlink_if_same(self, fd):
+        if not _same_file(self.path, fd):
+            return True
         try:
             os.unlink(self.path)
         except FileNotFoundError:
             pass
+        except OSError:
+            return False
+        return True
 
     def acquire(self, wait=0.0):
         deadline = time.monotonic() + wait
@@ -264,9 +324,9 @@ class LockFile:
 
     def release(self):
         if self.fd is not None:
+            self._unlink_if_same(self.fd)
             os.close(self.fd)
             self.fd = None
-            self._unlink()
 
 
 def peer_pid(sock):
@@ -442,9 +502,23 @@ class Router:
                 pass
 
     def lock_held_by_other(self):
+        """Whether another process holds the registry lock (a leftover
+        file that nobody holds does not count)."""
         if not self.registry:
             return None
-        return os.path.exists(lock_path(self.registry)) and self.lock is None
+        if self.lock is not None:
+            return False
+        try:
+            fd = os.open(lock_path(self.registry), os.O_RDONLY | os.O_CLOEXEC)
+        except OSError:
+            return False
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return False
+        except OSError:
+            return True
+        finally:
+            os.close(fd)
 
     # -- tables
     def router_tags(self):

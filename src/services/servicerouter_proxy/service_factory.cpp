@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "services/servicerouter_proxy/servicerouter_proxy.h"
 #include "shared/indgen.h"
 #include "shared/indgen_string.h"
 
@@ -26,13 +27,18 @@ struct FactoryListOwner {
 
 ServiceFactory::ServiceFactory(const char *name, int maxInstances, bool addToList)
     : _routingNumber(-1), _name(gen_strdup(name)), _maxInstances(maxInstances), _instanceCount(0), _created(false) {
-  // The first factory of the process creates the process-wide router client
-  // (ServiceRouter_Proxy) here, unconnected; the router client is not part
-  // of this build yet, so no router object is made.
+  // The first factory of the process creates the process-wide router client,
+  // unconnected: a loaded service never connects it.
+  if (!ServiceRouter_Proxy::global()) ServiceRouter_Proxy::setGlobal(new ServiceRouter_Proxy());
   if (addToList) {
     if (!gFactoryList) gFactoryList = new ServiceFactoryList();
     listAppend(gFactoryList, this);
   }
+}
+
+ServiceFactory::ServiceFactory(ServiceRouter_Proxy *proxy, const char *name, int maxInstances)
+    : _routingNumber(-1), _name(gen_strdup(name)), _maxInstances(maxInstances), _instanceCount(0), _created(false) {
+  if (proxy) proxy->registerServiceFactory(this, nullptr);
 }
 
 ServiceFactory::~ServiceFactory() { gen_free_hook(_name); }

@@ -12,6 +12,7 @@
 
 #include "shared/libcxxutil/ut_list.h"
 
+class ServiceRouter_Proxy;
 class STPSpecClass;
 class STPTransport;
 
@@ -25,6 +26,8 @@ class ServiceFactory {
  public:
   // addToList: append to the process-wide list (created on first use).
   ServiceFactory(const char *name, int maxInstances, bool addToList);
+  // Offered through the given router client instead of the list.
+  ServiceFactory(ServiceRouter_Proxy *proxy, const char *name, int maxInstances);
   ServiceFactory(const ServiceFactory &) = delete;
   ServiceFactory &operator=(const ServiceFactory &) = delete;
 
