@@ -122,11 +122,13 @@ int32_t STPTransport::sendMessage(STPMessage *message, RetryHandler *rh, STPStat
   }
   incrementMessageDepth();
   pushCallContext(message->originator, message->depth, message->flags);
+  // A code left by an earlier operation (a reply wait that ran out) is not
+  // this send's result; a failed immediate write has closed the transport
+  // and keeps its code.
+  if (_connected) _status->setOk();
   if (_direct && _peerNotify) {
     _peerNotify(_peerNotifyId);
   } else {
-    // A code left by an earlier operation is not this send's result.
-    if (_connected && !_direct) _status->setOk();
     raiseBlockingWriteDepth();
     handleWrite(nullptr);
     if (!_status->isOk()) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shared/stp_transport/stp_callcontext.h"
+#include "shared/stp_transport/stp_retryhandler.h"
 #include "shared/stp_transport/stp_transport.h"
 #include "stp_fixtures.h"
 #include "test_end.h"
@@ -435,6 +436,43 @@ TEST(DirectPair, IdsAreNeverReused) {
   EXPECT_FALSE(STPTransport::createLoopbackPair(nullptr, &a));
   EXPECT_FALSE(STPTransport::joinLoopback(nullptr, nullptr));
   EXPECT_FALSE(STPTransport::bindDirect(nullptr, false, nullptr, nullptr, nullptr, nullptr, nullptr, 0));
+}
+
+// A reply wait that ran out leaves code 7 in the transport's status; the
+// next call on the pair goes out and says so, whether the peer is notified
+// or collects on its own.
+TEST(DirectPair, AnEarlierTimeoutDoesNotFailTheNextCall) {
+  for (bool notify : {false, true}) {
+    SCOPED_TRACE(notify ? "notify" : "back to back");
+    STPTransport *a = new STPTransport(STPTransport::kBufferSize);
+    STPTransport *b = new STPTransport(STPTransport::kBufferSize);
+    if (notify)
+      h7ftest::joinWithNotify(a, b);
+    else
+      STPTransport::joinLoopback(a, b);
+    Recorder r;
+    b->addResponseListener(1, 2, &r, STP_MSG_TEXT);
+    STPStatus st;
+    for (int call = 0; call < 2; ++call) {
+      STPMessage m(1, 2, STP_MSG_TEXT, 0, 0, STP_HDR_REPLY_EXPECTED, 0x10001, 1);
+      m.putAsciiWord("ask");
+      int32_t seq = a->sendMessage(&m, nullptr, &st);
+      EXPECT_NE(0, seq) << st.message;
+      EXPECT_EQ(0, st.code) << st.message;
+      if (seq) {
+        TimeoutSTPRetryHandler none(a, 0);  // gives up at once: code 7
+        EXPECT_EQ(nullptr, a->awaitResponse(seq, &none, nullptr, &st));
+        EXPECT_EQ(7, st.code);
+      }
+    }
+    b->serviceOnce(0, nullptr);
+    EXPECT_EQ(2u, r.seen.size());
+    EXPECT_EQ(0, getMessageDepth());
+    EXPECT_TRUE(callContextStackEmpty());
+    b->removeResponseListener(&r);
+    a->release();
+    b->release();
+  }
 }
 
 }  // namespace
