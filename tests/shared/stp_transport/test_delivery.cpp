@@ -370,6 +370,17 @@ TEST(DirectPair, HostSideThroughTheCInterface) {
   host.length = static_cast<int32_t>(big.size() - 100010);
   notify(id);
   EXPECT_EQ(1u, r.seen.size());
+  // The host's pending bytes need not start at its storage's start; after
+  // collecting, both its start and its length are 0.
+  std::string small = h7ftest::packetBytes(1, 2, STP_MSG_TEXT, 0, 3, 0, 0, 1, 1, "offset ");
+  std::memcpy(host.storage + 1000, small.data(), small.size());
+  host.start = 1000;
+  host.length = static_cast<int32_t>(small.size());
+  notify(id);
+  EXPECT_EQ(0, host.start);
+  EXPECT_EQ(0, host.length);
+  ASSERT_EQ(2u, r.seen.size());
+  EXPECT_EQ("offset ", r.seen[1]);
 
   // Words outside the host's own storage are refused, never read.
   host.start = 299990;
@@ -425,8 +436,10 @@ TEST(DirectPair, IdsAreNeverReused) {
   STPTransport *b = new STPTransport(STPTransport::kBufferSize);
   EXPECT_EQ(a->getId() + 1, b->getId());
   int32_t aid = a->getId();
+  EXPECT_EQ(a, STPTransport::findById(aid));  // now the one remembered
   a->release();
   EXPECT_EQ(nullptr, STPTransport::findById(aid));
+  directNotify(aid);  // a host that notifies a gone transport: nothing
   STPTransport *c = new STPTransport(STPTransport::kBufferSize);
   EXPECT_EQ(b->getId() + 1, c->getId());
   EXPECT_EQ(c, STPTransport::findById(c->getId()));

@@ -391,6 +391,80 @@ TEST(SpecClass, RequestsOfAnotherChainWaitForTheStrictCall) {
   EXPECT_EQ("Note: Finished delivering all delayed messages on connection", notes[4]);
 }
 
+// While a call waits, the receive row of an arriving request decides, not
+// the sender's header flags: a non-reentrant row waits, an any-time row
+// passes even a strict wait, also when the row is found by name.
+TEST(SpecClass, ReceiveRowFlagsDecideDeliveryWhileACallWaits) {
+  struct Case {
+    bool toServer;  // beta 0x05 and gamma 0x01 at the server; cb_one 0x01 and cb_two 0x11 at the client
+    const char *name;
+    int32_t id;
+    bool strict;
+    bool delivered;
+  };
+  const Case cases[] = {
+      {true, "beta", 0, false, false},
+      {true, "gamma", 1, false, true},
+      {false, "cb_one", 0, true, false},
+      {false, "cb_two", 1, true, true},
+      {false, "cb_two", -1, true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.id));
+    Ends e(kBackToBack);
+    std::vector<std::string> seen;
+    auto record = [&](TestEnd *, STPMessage *m, STPMessage *, int) {
+      int n = 0;
+      const char *word = m->readAsciiWord(&n);
+      seen.push_back(std::string(word, n));
+    };
+    e.server->onText = record;
+    e.client->onText = record;
+    STPTransport *from = c.toServer ? e.ct : e.st;
+    STPTransport *to = c.toServer ? e.st : e.ct;
+    {
+      MessageDepthGuard waiting(true);  // a call of this thread is open
+      if (c.strict) raiseStrictWaitCount();
+      STPMessage m(c.toServer ? 1 : 2, c.toServer ? 2 : 1, STP_MSG_TEXT, c.id, 0, STP_HDR_REPLY_EXPECTED,
+                   0x00990001, 1);
+      m.putAsciiWord(c.name);
+      from->enqueueMessage(&m);
+      to->handleRead(nullptr);
+      EXPECT_EQ(c.delivered ? 1u : 0u, seen.size());
+      EXPECT_EQ(c.delivered ? 0 : 1, to->deferred().count());
+      if (c.strict) lowerStrictWaitCount();
+    }
+    to->processInput(nullptr);
+    EXPECT_EQ(std::vector<std::string>{c.name}, seen);
+    EXPECT_EQ(0, getMessageDepth());
+  }
+}
+
+// An end that is down still handles what reaches it, with a note, but a
+// reply has no way back: the caller's wait runs out.
+TEST(SpecClass, ADownEndStillDeliversButSendsNoReply) {
+  loghost::Host host;
+  Ends e;
+  e.negotiate();
+  int handled = 0;
+  e.server->onText = [&](TestEnd *, STPMessage *, STPMessage *reply, int) {
+    ++handled;
+    if (reply) reply->putAsciiInt("r", 1);
+  };
+  e.server->markDown();
+  TimeoutSTPRetryHandler once(e.ct, 0);
+  STPStatus s;
+  EXPECT_FALSE(e.client->call("gamma", [](STPMessage *q) { q->putAsciiInt("n", 1); }, nullptr, &s, &once));
+  EXPECT_EQ(7, s.code);
+  EXPECT_EQ(1, handled);
+  EXPECT_EQ(0, e.ct->responses().count());
+  std::vector<std::string> notes;
+  for (const auto &ev : host.named("STP__Test [2,1]"))
+    if (ev.text.rfind("Note:", 0) == 0) notes.push_back(ev.text.substr(0, 48));
+  EXPECT_EQ(std::vector<std::string>{"Note: Delivering when receiving is down: gamma ("}, notes);
+  EXPECT_EQ(0, getMessageDepth());
+}
+
 TEST(SpecClass, CommandAndTextMessagesByIdAndByName) {
   Ends e;
   e.negotiate();
