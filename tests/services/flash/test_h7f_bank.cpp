@@ -221,6 +221,21 @@ TEST(Unlock, ARefusedUnlockValueIsReported) {
   EXPECT_EQ(values[3], "0xa1a11111");  // R6: LMLR's unlock value
 }
 
+// Block counts are the debugger's words: a high space that would run past
+// the largest block number asks about no block beyond it.
+TEST(Unlock, TouchedBlocksStopAtTheLargestBlockNumber) {
+  AgentRig rig;
+  h7ftesthost::Bank &b = *rig.host.bank(kBi);
+  b.arch_info[5] = 0x7FFFFFF0, b.arch_info[6] = 0, b.arch_info[7] = 28;
+  rig.locks(0, 0, 0x1);
+  h7f_param_block p = params();
+  flash_einfo e = {};
+  h7f_unlock_block(kBi, 0x7FFFFFF0, p.words, kH7fParamBytes, &e);
+  EXPECT_EQ(e.id, 0) << e.str;
+  EXPECT_EQ(rig.runs, (std::vector<AgentRig::Run>{{6, 0}}));
+  EXPECT_EQ(rig.host.callCount("block_touched"), 16);  // blocks 0x7FFFFFF0 to 0x7FFFFFFF
+}
+
 // ---- Set-up --------------------------------------------------------------------------
 
 struct SetupCase {
