@@ -104,6 +104,11 @@ TEST(H7fRunner, TheProgramAgentsLayoutInAgentRam) {
             (std::vector<std::string>{"0x40000280", "0x100", "0x40", "0x40001000", "0xffffffff", "0x0",
                                       "0x40000270"}));  // R3 = P, R4-R8, SP = S + 624
   EXPECT_EQ(rig.inputs("target_set_bp", "address"), std::vector<std::string>{"000000004000022c"});
+  // The run: from S to the stop word, the image as its safe area, 5 s.
+  EXPECT_EQ(rig.inputs("target_run", "agent"),
+            std::vector<std::string>{"{start_addr:0000000040000000 finish_addr:000000004000022c agent_size:0x240 "
+                                     "safe_begin:0000000040000000 safe_length:0x240 wait_cycle_begin_off:0x0 "
+                                     "wait_cycle_size:0x0 timeout_ms:0x1388}"});
 }
 
 TEST(H7fRunner, TheInitialiseAgentsParameterBlockAndResultChecks) {
