@@ -69,6 +69,14 @@ SharedObjectServiceEntry::SharedObjectServiceEntry(STPSpecClass *connection, Hos
 }
 
 SharedObjectServiceEntry::~SharedObjectServiceEntry() {
+  // The host may free its half of the pair once the connection has ended.
+  // A request still running (the host shut down from inside one of its
+  // callbacks) holds the protocol end and its transport: unbound from the
+  // host's words and closed, the transport refuses every further call.
+  if (STPTransport *t = _connection ? _connection->getTransport() : nullptr) {
+    STPTransport::bindDirect(t, false, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    t->close(nullptr);
+  }
   if (_connection) _connection->release();
   if (_listener) _listener->dispose();
 }
