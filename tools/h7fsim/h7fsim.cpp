@@ -6,7 +6,8 @@
 //
 // Exit status: 0 when every block holds the image, 1 when the service
 // reported an error, a CRC did not match or the flash module saw a broken
-// sequence, 2 for a wrong command line.
+// sequence, 2 for a wrong command line (an image that cannot be read or
+// does not fit in the chip's flash included).
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +18,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -259,11 +259,39 @@ class Progress {
   bool _tty;
 };
 
-bool readImage(const std::string &path, std::vector<uint8_t> *image) {
+// Reads at most limit + 1 bytes: enough to tell an image that cannot fit,
+// without reading a device or a huge file to its end. A file that cannot be
+// read (a directory, a read error) gives false.
+bool readImage(const std::string &path, size_t limit, std::vector<uint8_t> *image) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  image->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  try {
+    std::vector<char> chunk(1 << 16);
+    while (image->size() <= limit) {
+      size_t want = std::min(chunk.size(), limit + 1 - image->size());
+      in.read(chunk.data(), static_cast<std::streamsize>(want));
+      image->insert(image->end(), chunk.begin(), chunk.begin() + in.gcount());
+      if (!in) break;
+    }
+  } catch (const std::exception &) {
+    return false;
+  }
   return !in.bad();
+}
+
+// Whether the image lies within the chip's main array; says why not.
+bool fits(const Options &o, size_t bytes) {
+  const H7fChipConfig &c = *o.chip;
+  uint64_t end = uint64_t{o.address} + bytes;
+  if (bytes <= c.main_bytes && o.address >= c.main_base && end <= uint64_t{c.main_base} + c.main_bytes) return true;
+  if (bytes > c.main_bytes)
+    std::fprintf(stderr, "h7fsim: the image is larger than the flash of %s (%u KiB)\n", c.name.c_str(),
+                 c.main_bytes / 1024);
+  else
+    std::fprintf(stderr, "h7fsim: %zu bytes at 0x%08x do not fit in the flash of %s (0x%08x to 0x%08llx)\n", bytes,
+                 o.address, c.name.c_str(), c.main_base,
+                 static_cast<unsigned long long>(uint64_t{c.main_base} + c.main_bytes));
+  return false;
 }
 
 }  // namespace
@@ -278,13 +306,14 @@ int main(int argc, char **argv) {
   std::vector<uint8_t> image;
   if (o.image_file.empty()) {
     image = builtInImage(std::min(kBuiltInImageBytes, o.chip->main_bytes));
-  } else if (!readImage(o.image_file, &image)) {
+  } else if (!readImage(o.image_file, o.chip->main_bytes, &image)) {
     std::fprintf(stderr, "h7fsim: cannot read the image %s\n", o.image_file.c_str());
     return 2;
   } else if (image.empty()) {
     std::fprintf(stderr, "h7fsim: the image %s is empty\n", o.image_file.c_str());
     return 2;
   }
+  if (!fits(o, image.size())) return 2;
 
   h7ftesthost::EmulatedChipConfig config;
   config.library = o.library;

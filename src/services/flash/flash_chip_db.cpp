@@ -49,8 +49,9 @@ void flash_apply_geometry(AttributeNode *entry, uint64_t bi, bool *geometry_sele
   uint32_t base = static_cast<uint32_t>(get_base_address(bi));
   int32_t chip_bits = get_chip_bits(bi), device_bits = get_device_bits(bi);
   // Chips side by side on the bank's data bus; a bank is never narrower
-  // than one chip.
-  int32_t chips = chip_bits != 0 ? device_bits / chip_bits : 1;
+  // than one chip. The widths are the debugger's: the quotient is taken
+  // wide, so that no pair of them can trap.
+  int64_t chips = chip_bits != 0 ? int64_t{device_bits} / chip_bits : 1;
   if (chips < 1) chips = 1;
   int32_t index = 0;
   uint32_t offset = 0;

@@ -1,6 +1,8 @@
 // H7F bank set-up, lock bits and unlocking.
 #include "services/flash/h7f_bank.h"
 
+#include <climits>
+
 #include "services/flash/agents/h7f_agent_images.h"
 #include "services/flash/flash_record.h"
 #include "services/flash/h7f_agent_runner.h"
@@ -41,11 +43,12 @@ bool lockField(int32_t space, LockField *f) {
 // Bit k of a 32-bit field; none beyond it.
 uint32_t bit(int64_t k) { return k >= 0 && k < 32 ? 1u << k : 0; }
 
-// Bit k set when block first + k (k below count) is marked touched.
-uint32_t touchedMask(uint64_t bi, int32_t first, int32_t count) {
+// Bit k set when block first + k (k below count) is marked touched. The
+// counts are the debugger's words: a block number beyond 32 bits is none.
+uint32_t touchedMask(uint64_t bi, int64_t first, int64_t count) {
   uint32_t mask = 0;
-  for (int32_t k = 0; k < count && k < 32; ++k)
-    if (block_touched(bi, first + k)) mask |= 1u << k;
+  for (int64_t k = 0; k < count && k < 32 && first + k <= INT32_MAX; ++k)
+    if (first + k >= 0 && block_touched(bi, static_cast<int32_t>(first + k))) mask |= 1u << k;
   return mask;
 }
 
@@ -137,7 +140,7 @@ uint32_t h7f_touched_mid_mask(uint64_t bi) {
 uint32_t h7f_touched_high_mask(uint64_t bi) {
   int32_t a[H7F_ARCH_WORDS];
   h7f_read_arch_info(bi, a);
-  return touchedMask(bi, a[H7F_ARCH_LOW] + a[H7F_ARCH_MID], a[H7F_ARCH_HIGH]);
+  return touchedMask(bi, int64_t{a[H7F_ARCH_LOW]} + a[H7F_ARCH_MID], a[H7F_ARCH_HIGH]);
 }
 
 void h7f_unlock_space(uint64_t bi, const uint32_t *params, uint32_t param_bytes, int32_t space, int32_t block,

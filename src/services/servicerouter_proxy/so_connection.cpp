@@ -34,6 +34,9 @@ SharedObjectConnection::~SharedObjectConnection() {
   gen_free_hook(_libraryName);
   _libraryName = nullptr;
   if (_shutdown) _shutdown(_serviceConnection);
+  // The service has freed its half of the pair; the local end may live on
+  // with another owner and must not reach it.
+  DirectPairItems::unbind(_transport);
   if (_connection) _connection->release();
   if (_transport) _transport->release();
 }

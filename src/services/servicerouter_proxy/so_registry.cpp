@@ -25,6 +25,12 @@ bool DirectPairItems::bind(STPTransport *transport, bool hostSide) const {
   return STPTransport::bindDirect(transport, hostSide, start, length, capacity, storage, notify, notifyId);
 }
 
+void DirectPairItems::unbind(STPTransport *transport) {
+  if (!transport) return;
+  DirectPairItems{}.bind(transport, false);
+  transport->close(nullptr);
+}
+
 // ---- HostFuncListener ---------------------------------------------------------------
 
 HostFuncListener::HostFuncListener(SharedObjectHostCallback callback, int argument, STPTransport *transport)
@@ -69,6 +75,11 @@ SharedObjectServiceEntry::SharedObjectServiceEntry(STPSpecClass *connection, Hos
 }
 
 SharedObjectServiceEntry::~SharedObjectServiceEntry() {
+  // The host may free its half of the pair once the connection has ended.
+  // A request still running (the host shut down from inside one of its
+  // callbacks) holds the protocol end and its transport, which must not
+  // reach the host any more.
+  if (_connection) DirectPairItems::unbind(_connection->getTransport());
   if (_connection) _connection->release();
   if (_listener) _listener->dispose();
 }

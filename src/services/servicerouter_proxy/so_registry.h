@@ -39,6 +39,10 @@ struct DirectPairItems {
   static DirectPairItems of(STPTransport *transport);
   // Binds transport to these items (the peer's).
   bool bind(STPTransport *transport, bool hostSide) const;
+  // Once a connection has ended its peer may free its items: unbinds the
+  // transport from them and closes it, so that every further call on it is
+  // refused. NULL is ignored.
+  static void unbind(STPTransport *transport);
 };
 
 class HostFuncListener : public SocketListener {

@@ -82,6 +82,35 @@ TEST(FlashWait, AHostWhoseCallbackAlsoReturnsWithoutAnAnswerEndsTheWait) {
   EXPECT_EQ(r.host.heldCount(), 1);
 }
 
+// A host that ends the connection from inside a callback may free its side
+// of the pair as soon as it returns: the request that was running sends it
+// nothing more. (This host goes on waiting for its request over the pair;
+// the test keeps the service's half alive for it to look at.)
+struct ShutsDownInACallback : FlashTestHost {
+  void on_is_bank_setup(uint64_t bi, bool *setup) override {
+    FlashTestHost::on_is_bank_setup(bi, setup);
+    serviceSide = SharedObjectServiceRegistry::global()->getTransport(serviceConnection());
+    serviceSide->addRef();
+    ::shutdownService(serviceConnection());
+  }
+  STPTransport *serviceSide = nullptr;
+};
+
+TEST(FlashWait, AConnectionShutDownInsideACallbackIsNotCalledAgain) {
+  ShutsDownInACallback host;
+  ASSERT_EQ(host.joinRegistry("h7fFlash_so", nullptr, 0), 1);
+  host.addBank(kBi, 0x10, 0);
+  FlashDriver_einfo e;
+  STPStatus st;
+  host.end()->send_start_block_erase(kBi, 0, true, &e, nullptr, &st);
+  FlashDriver_einfo_free(&e);
+  EXPECT_EQ(host.callbackNames(), std::vector<std::string>{"is_bank_setup"});
+  EXPECT_NE(st.code, 0);  // nor is the request answered
+  EXPECT_EQ(SharedObjectServiceRegistry::global(), nullptr);
+  ASSERT_NE(host.serviceSide, nullptr);
+  host.serviceSide->release();
+}
+
 // negotiate() waits for the host's announcement; a host that never sent one
 // gets 0 back instead of a thread that never returns.
 TEST(FlashWait, NegotiateWithAHostThatNeverAnnouncedReturns) {

@@ -104,6 +104,11 @@ TEST(H7fRunner, TheProgramAgentsLayoutInAgentRam) {
             (std::vector<std::string>{"0x40000280", "0x100", "0x40", "0x40001000", "0xffffffff", "0x0",
                                       "0x40000270"}));  // R3 = P, R4-R8, SP = S + 624
   EXPECT_EQ(rig.inputs("target_set_bp", "address"), std::vector<std::string>{"000000004000022c"});
+  // The run: from S to the stop word, the image as its safe area, 5 s.
+  EXPECT_EQ(rig.inputs("target_run", "agent"),
+            std::vector<std::string>{"{start_addr:0000000040000000 finish_addr:000000004000022c agent_size:0x240 "
+                                     "safe_begin:0000000040000000 safe_length:0x240 wait_cycle_begin_off:0x0 "
+                                     "wait_cycle_size:0x0 timeout_ms:0x1388}"});
 }
 
 TEST(H7fRunner, TheInitialiseAgentsParameterBlockAndResultChecks) {
@@ -219,6 +224,21 @@ TEST(Unlock, ARefusedUnlockValueIsReported) {
   std::vector<std::string> values = rig.inputs("target_regwrite", "data");
   ASSERT_GE(values.size(), 4u);
   EXPECT_EQ(values[3], "0xa1a11111");  // R6: LMLR's unlock value
+}
+
+// Block counts are the debugger's words: a high space that would run past
+// the largest block number asks about no block beyond it.
+TEST(Unlock, TouchedBlocksStopAtTheLargestBlockNumber) {
+  AgentRig rig;
+  h7ftesthost::Bank &b = *rig.host.bank(kBi);
+  b.arch_info[5] = 0x7FFFFFF0, b.arch_info[6] = 0, b.arch_info[7] = 28;
+  rig.locks(0, 0, 0x1);
+  h7f_param_block p = params();
+  flash_einfo e = {};
+  h7f_unlock_block(kBi, 0x7FFFFFF0, p.words, kH7fParamBytes, &e);
+  EXPECT_EQ(e.id, 0) << e.str;
+  EXPECT_EQ(rig.runs, (std::vector<AgentRig::Run>{{6, 0}}));
+  EXPECT_EQ(rig.host.callCount("block_touched"), 16);  // blocks 0x7FFFFFF0 to 0x7FFFFFFF
 }
 
 // ---- Set-up --------------------------------------------------------------------------

@@ -85,4 +85,34 @@ TEST(H7fsim, HelpAndWrongCommandLines) {
   }
 }
 
+// An image that cannot be read or cannot fit is a wrong command line: told
+// before the service is loaded, and never read beyond what could fit.
+TEST(H7fsim, ImagesThatCannotBeReadOrDoNotFitAreRefused) {
+  h7ftest::TempDir dir;
+  std::string small = dir.write("small.bin", std::string(100, '\x5a'));
+  std::string large = dir.write("large.bin", std::string(0x100001, '\x5a'));
+  const struct {
+    std::vector<std::string> args;
+    const char *error;  // the last line on standard error
+  } cases[] = {
+      {{"--image", dir.path()}, "cannot read the image "},
+      {{"--image", large}, "h7fsim: the image is larger than the flash of H7F5554 (1024 KiB)\n"},
+      {{"--image", "/dev/zero"}, "h7fsim: the image is larger than the flash of H7F5554 (1024 KiB)\n"},
+      {{"--image", small, "--address", "0xFFFA0"},
+       "h7fsim: 100 bytes at 0x000fffa0 do not fit in the flash of H7F5554 (0x00000000 to 0x00100000)\n"},
+      {{"--address", "0xC0000"},
+       "h7fsim: 393216 bytes at 0x000c0000 do not fit in the flash of H7F5554 (0x00000000 to 0x00100000)\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args.back());
+    h7ftest::ChildResult r = h7fsim(c.args);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Detected"), std::string::npos) << r.err;  // the service was not started
+  }
+  h7ftest::ChildResult r = h7fsim({"--image", small, "--address", "0xFFF9C"});  // the last bytes of the flash
+  EXPECT_EQ(r.code, 0) << r.err;
+}
+
 }  // namespace

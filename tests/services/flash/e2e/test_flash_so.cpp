@@ -107,6 +107,25 @@ TEST(FlashSharedObject, EntryPointsOnNumbersThatAreNotRegistered) {
   EXPECT_EQ(rank, 40);
 }
 
+// Deleting the host side shuts the service's connection down, which frees
+// the service's half of the pair; the local protocol end, which another
+// owner may keep, then calls the service no more.
+TEST(FlashSharedObject, AfterTheShutDownTheLocalEndReachesTheServiceNoMore) {
+  FlashTestHost host;
+  auto *c = new SharedObjectConnection();
+  ASSERT_TRUE(c->load(H7F_SO_PATH, "h7fFlash_so", host.end()));
+  int32_t rank = 0;
+  STPStatus st;
+  host.end()->send_get_detect_rank(&rank, nullptr, &st);
+  EXPECT_EQ(rank, 40);
+  delete c;
+  rank = 0;
+  host.end()->send_get_detect_rank(&rank, nullptr, &st);
+  EXPECT_EQ(rank, 0);
+  EXPECT_NE(st.code, STP_STATUS_OK);
+  EXPECT_NE(st.code, STP_STATUS_TIMEOUT) << st.message;  // refused at once, not waited for
+}
+
 // What a served request answered: its einfo, and its other outputs as text.
 struct Answer {
   int32_t id = 0;

@@ -4,6 +4,7 @@
 // texts, chips side by side), revisions, shadow bases and messages.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,10 @@ const GeometryCase kGeometry[] = {
      {"0 0 0 4 16384 1 0"}, 0, ": cannot process geometry entries out of order"},
     {"a region without its count", "      a { size = \"16KB\" }\n", 32, 32, {}, 0,
      ": geometry entry without a valid block count and size"},
+    // Bus widths whose quotient does not fit 32 bits: the arithmetic wraps,
+    // the service does not trap.
+    {"bus widths of a confused debugger", "      a { count = 2 size = 16 }\n", INT32_MIN, -1,
+     {"0 0 0 2 0 1 0"}, 1, nullptr},
 };
 
 class Geometry : public ::testing::TestWithParam<GeometryCase> {};

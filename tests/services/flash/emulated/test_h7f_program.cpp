@@ -117,6 +117,13 @@ TEST(BlockCrc, AgentOrReadBackByBlockSizeAndAgentRam) {
     uint32_t at = static_cast<uint32_t>(regions[static_cast<int32_t>(i)].offset);
     EXPECT_EQ(crc, zlibCrc(array.data() + at, c.size));
     EXPECT_EQ(calls(host, "target_run").size(), c.agent ? 1u : 0u);
+    if (c.agent) {  // the PowerPC agent: its image as the run's size and safe length, no safe start, 20 s
+      EXPECT_EQ(calls(host, "target_run")[0]->input("agent"),
+                "{start_addr:0000000040000000 finish_addr:0000000040000074 agent_size:0x78 "
+                "safe_begin:0000000000000000 safe_length:0x78 wait_cycle_begin_off:0x0 wait_cycle_size:0x0 "
+                "timeout_ms:0x4e20}");
+      EXPECT_EQ(calls(host, "target_writearray32")[0]->input("address"), "0000000040000078");  // the table at T
+    }
     std::vector<const CallbackRecord *> reads = calls(host, "target_readarray8");
     if (c.agent || c.size == 0) {
       EXPECT_TRUE(reads.empty());
