@@ -277,8 +277,10 @@ void ServiceRouter_Proxy::StartPlugin(const CountedStringList &args, int32_t coo
     StartPluginEvent(cookie, false, "Unable to launch plugin.", false, nullptr, nullptr);
     delete command;
   }
-  // A variable that was unset before is unset again, not left empty.
-  while (UTListNode *n = saved.head()) {
+  // Newest first, so that a name the list sets twice gets the value it had
+  // before the first; a variable that was unset before is unset again, not
+  // left empty.
+  while (UTListNode *n = saved.tail()) {
     SavedVariable &v = UTList<SavedVariable>::valueOf(n);
     if (v.value)
       gen_putenv(v.name, v.value);

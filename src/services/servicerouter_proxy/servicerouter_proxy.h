@@ -372,6 +372,7 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   WaitEnd waitForRouter(RetryHandler *rh, STPTransport *connectionTransport, const std::function<bool()> &found);
   template <class Map, class Key>
   bool takeArrived(Map &map, const Key &key, RetryHandler *rh, typename Map::mapped_type *out);
+  void attachRouterTransport(STPTransport *transport);
   void dropRouterTransport();
   void setText(char **member, const char *value);
   void cacheNameValue(int32_t pluginId, const char *name, const char *value);

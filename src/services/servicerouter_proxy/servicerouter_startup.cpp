@@ -150,9 +150,18 @@ bool ServiceRouter_Proxy::connectTransport(const char *host, int32_t port) {
     transport->release();
     return false;
   }
+  attachRouterTransport(transport);
+  return true;
+}
+
+// A router link of this proxy's own (the reference it holds is given back
+// by dropRouterTransport). A new router knows nothing of an earlier one:
+// its message set and this plugin's id are learnt anew.
+void ServiceRouter_Proxy::attachRouterTransport(STPTransport *transport) {
+  forgetPeer();
+  _plugin_id = -1;
   setTransport(transport, 2, 1, 0);
   _router_transport = transport;
-  return true;
 }
 
 bool ServiceRouter_Proxy::launchServiceRouter(RetryHandler *, bool) {
@@ -173,8 +182,7 @@ bool ServiceRouter_Proxy::startupMe(bool persistent, RetryHandler *rh) {
 
 bool ServiceRouter_Proxy::startupOnTransport(bool persistent, STPTransport *transport, RetryHandler *rh) {
   dropRouterTransport();
-  setTransport(transport, 2, 1, 0);
-  _router_transport = transport;  // the caller's reference, taken over
+  attachRouterTransport(transport);  // the caller's reference, taken over
   _router_listener = new STPSocketListener(transport);
   if (!initialize(persistent, rh)) {
     gen_warning("Warning: Unable to initialize service router.\n");
@@ -202,6 +210,9 @@ bool ServiceRouter_Proxy::initialize(bool persistent, RetryHandler *rh) {
   // same link.
   if (_proxy_log && !dynamic_cast<ForwardingSTPLog *>(_proxy_log)) STPSpecClass::setLog(_proxy_log);
   bool ok = false;
+  // What this attempt names to the router, taken back when it fails.
+  int32_t awaitingBefore = _factories_awaiting_rn.count();
+  UTList<ServiceFactory *> offered;  // moved from _factories_to_register
   do {
     STPStatus status;
     negotiate(rh, &status);
@@ -244,6 +255,7 @@ bool ServiceRouter_Proxy::initialize(bool persistent, RetryHandler *rh) {
         ServiceFactory *factory = UTList<ServiceFactory *>::valueOf(n);
         names.data[k++] = const_cast<char *>(srhost::factoryName(factory));
         _factories_awaiting_rn.pushBack(factory);
+        offered.pushBack(factory);
         _factories_to_register.erase(n);
       }
       STPStatus list;
@@ -264,11 +276,17 @@ bool ServiceRouter_Proxy::initialize(bool persistent, RetryHandler *rh) {
   } while (false);
   if (!ok) {
     // Nothing half-made stays: the next operation that needs the router
-    // tries the whole start again.
+    // tries the whole start again, and names the services to that router
+    // (this one will never send their RNs).
     _initialized = false;
+    _plugin_id = -1;
+    while (_factories_awaiting_rn.count() > awaitingBefore) _factories_awaiting_rn.erase(_factories_awaiting_rn.tail());
+    for (UTListNode *n = offered.tail(); n; n = n->prev)
+      _factories_to_register.pushFront(UTList<ServiceFactory *>::valueOf(n));
     dropRouterTransport();
     setTransport(nullptr, 0, 0, 0);
   }
+  offered.clear();
   return ok;
 }
 

@@ -225,6 +225,12 @@ void STPSpecClass::assumeSameInterface() {
   _negotiated = true;
 }
 
+void STPSpecClass::forgetPeer() {
+  for (int32_t i = 0; i < _fieldNameCount; ++i) _tagMap[i] = -1;
+  _negotiated = false;
+  _interfaceReceived = false;
+}
+
 // ---- CTL_MID_INTERFACE ------------------------------------------------------------
 
 void STPSpecClass::receiveInterfaceRequest(STPMessage *, STPMessage *reply) {

@@ -145,6 +145,9 @@ class STPSpecClass {
   void negotiate(RetryHandler *rt, STPStatus *status);
   void noNegotiation(RetryHandler *rt);
   void assumeSameInterface();
+  // The peer is gone and another may take its place on a new transport:
+  // nothing of the old peer's announcement is used until the next one.
+  void forgetPeer();
   void requestInterface(RetryHandler *rt, STPStatus *status);
   void receiveInterfaceRequest(STPMessage *message, STPMessage *reply);
   void synchronize(RetryHandler *rt, STPStatus *status);

@@ -170,14 +170,15 @@ TEST_F(PluginTest, StartPluginRunsTheProgramWithItsDirectoryAndEnvironment) {
   std::string script = "pwd > " + dir.file("out") + "; echo \"$SR_NEW|$SR_KEPT\" >> " + dir.file("out");
   router->send(link, "StartPlugin",
                Json::object({{"args", words({"/bin/sh", "-c", script, "x", "x", "x", "x"})}, {"cookie", 4},
-                             {"working_dir", sub}, {"envs", words({"SR_NEW", "1", "SR_KEPT", "2"})}}));
+                             {"working_dir", sub},
+                             {"envs", words({"SR_NEW", "1", "SR_KEPT", "2", "SR_KEPT", "3", "SR_NEW", "4"})}}));
   int32_t handle = launchedPlugin(proxy);
   ASSERT_GT(handle, 0);
   int status = 0;
   waitpid(handle, &status, 0);
-  EXPECT_EQ(TempDir::read(dir.file("out")), sub + "\n1|2\n");
-  // This process keeps its own directory and environment; a variable that
-  // was unset is unset again.
+  EXPECT_EQ(TempDir::read(dir.file("out")), sub + "\n4|3\n");
+  // This process keeps its own directory and environment, also for a name
+  // the list sets twice; a variable that was unset is unset again.
   EXPECT_EQ(std::string(gen_getcwd()), cwdBefore);
   EXPECT_STREQ(plat::environmentValue("SR_KEPT"), "orig");
   EXPECT_EQ(plat::environmentValue("SR_NEW"), nullptr);

@@ -162,6 +162,36 @@ TEST_F(RouterTest, FactoriesOfferedBeforeTheStartAreRegisteredWithIt) {
   EXPECT_EQ(fieldsOf(alone)["name_list"]["data"].dump(), Json::array({"offered late"}).dump());
 }
 
+// A start that fails after the plugin id came and the services were named:
+// that router is gone, so the next start waits for the id its own router
+// gives and names the offered factory again, which then serves its RN.
+TEST_F(RouterTest, AStartThatFailsLateLeavesNothingOfItsRouterBehind) {
+  startRouter({"--no-registry", "--config", R"({"neg_omit": ["PersistentService"]})"});
+  proxy = new ServiceRouter_Proxy();
+  std::unique_ptr<PingFactory> offered(new PingFactory("offered before a failed start", -1, false));
+  EXPECT_TRUE(proxy->registerServiceFactory(offered.get(), nullptr));
+  EXPECT_FALSE(proxy->startupConnect(false, "127.0.0.1", router->port, nullptr));
+  router->waitEvent("plugin");
+  EXPECT_EQ(proxy->getPluginId(), -1);
+  // A router that never names this plugin: the failed start's id does not stand in.
+  router->config(Json::object({{"neg_omit", Json(Json::Array{})}, {"plugin_ids", "never"}}));
+  LoopBudget budget(500);
+  EXPECT_FALSE(proxy->startupConnect(false, "127.0.0.1", router->port, &budget));
+  router->waitEvent("plugin");
+  router->config(Json::object({{"plugin_ids", "auto"}}));
+  int link = connectProxy();
+  EXPECT_EQ(proxy->getPluginId(), 3);
+  Json list = router->recv("RegisterServiceList", link);
+  EXPECT_EQ(fieldsOf(list)["name_list"]["data"].items().back().str(), "offered before a failed start");
+  for (int i = 0; i < 20; ++i) pumpOnce(5);  // its RN arrives
+  TestEnd *client = newPingClient();
+  bool found = false, accepted = false;
+  EXPECT_TRUE(proxy->connectToService("offered before a failed start", client, &found, &accepted, nullptr, nullptr,
+                                      false, false, false, false, nullptr));
+  EXPECT_EQ(ping(client), 1);
+  client->release();
+}
+
 // ---- Destruction ---------------------------------------------------------------------------------
 
 TEST_F(RouterTest, DestroyingANeverConnectedProxy) {
