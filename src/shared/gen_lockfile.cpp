@@ -37,12 +37,16 @@ const char *disk_id_text() {
   return text;
 }
 
+// The path without the extension of its last component, plus ".lock". A
+// path ending in a separator or ':' has an empty last component, so nothing
+// is cut; that character becomes '_': dir/ and dir.d/ give dir_.lock and
+// dir.d_.lock, never the lock of a file beside them.
 char *lock_file_name(const char *path) {
-  char *p = gen_strdup(path ? path : "");
-  size_t n = std::strlen(p);
-  if (n > 0 && std::strchr("/\\:", p[n - 1])) p[n - 1] = '_';
-  char *name = gen_path_change_ext(p, "lock");
-  gen_free_hook(p);
+  if (!path) path = "";
+  size_t n = std::strlen(path);
+  if (n == 0 || !std::strchr("/\\:", path[n - 1])) return gen_path_change_ext(path, "lock");
+  char *name = gen_strcat2(path, ".lock");
+  name[n - 1] = '_';
   return name;
 }
 

@@ -75,6 +75,7 @@ void age(const std::string &path, time_t seconds) {
 TEST(LockFile, NameContentAndRelease) {
   TempDir dir;
   std::filesystem::create_directories(dir.file("sub"));
+  std::filesystem::create_directories(dir.file("sub.d"));
   struct Case {
     std::string path;
     std::string lock;
@@ -84,7 +85,9 @@ TEST(LockFile, NameContentAndRelease) {
       {dir.file("a.b.c"), dir.file("a.b.lock")},
       {dir.file("sub/"), dir.file("sub_.lock")},
       {dir.file("sub\\"), dir.file("sub_.lock")},
+      {dir.file("sub.d/"), dir.file("sub.d_.lock")},
       {dir.file("x:"), dir.file("x_.lock")},
+      {dir.file("x.y:"), dir.file("x.y_.lock")},
   };
   for (const Case &c : cases) {
     gen_lock_handle *h = nullptr;
