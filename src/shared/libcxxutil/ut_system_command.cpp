@@ -194,7 +194,9 @@ int UTCommand::readInto(Output &o) {
   if (!o.read_block) o.read_block = static_cast<char *>(gen_calloc_hook(kReadBlock + 1, 1));
   ssize_t n = plat::sys().read(o.pipe->getFd(), o.read_block, kReadBlock);
   if (n > 0) {
-    o.buffer->appendText(o.read_block, static_cast<int>(n));
+    // Collection turned off while the child runs: the pipe is still read, so
+    // that the child never blocks on it, and what comes is dropped.
+    if (o.buffer) o.buffer->appendText(o.read_block, static_cast<int>(n));
     // A short read emptied the pipe: the next pass waits for more instead of
     // asking for it at once.
     o.pending = n < kReadBlock;

@@ -65,6 +65,22 @@ TEST(Command, BothStreamsBeyondWhatAPipeHolds) {
   EXPECT_EQ(both.find_first_not_of("oe"), std::string::npos);
 }
 
+TEST(Command, CollectionEndedWhileTheChildRuns) {
+  // More than the pipes hold, so that the child is still writing both when
+  // the buffers go: the rest is read and dropped, and the child ends.
+  UTCommand c((kChild + " write 1000000").c_str());
+  c.setCollectStdout(true);
+  c.setCollectStderr(true);
+  ASSERT_TRUE(c.start());
+  EXPECT_TRUE(c.step(1000));
+  c.setMergeStderr(true);  // the error buffer goes
+  c.setCollectStdout(false);
+  EXPECT_TRUE(c.wait(-1));
+  EXPECT_EQ(c.getExitStatus(), 0);
+  c.setCollectStdout(true);
+  EXPECT_EQ(out_of(c), "<null>");
+}
+
 TEST(Command, ExitCodesAndSignals) {
   struct Case {
     std::string behaviour;
