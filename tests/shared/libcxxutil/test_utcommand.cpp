@@ -239,6 +239,18 @@ TEST(Command, FailedStarts) {
     EXPECT_EQ(missing.getExitStatus(), -1);
     EXPECT_EQ(messages.joined(), "W:Unable to get exit status of program");
   }
+  // A failed start after a run: the earlier run's status is not reported.
+  UTCommand again((kChild + " exit 0").c_str());
+  ASSERT_TRUE(again.start());
+  EXPECT_TRUE(again.wait(-1));
+  EXPECT_EQ(again.getExitStatus(), 0);
+  again.setCommandLine("no-such-program-h7f");
+  EXPECT_FALSE(again.start());
+  {
+    h7ftest::MessageCapture messages;
+    EXPECT_EQ(again.getExitStatus(), -1);
+    EXPECT_EQ(again.getRawExitStatus(), -1);
+  }
   UTCommand empty;
   EXPECT_FALSE(empty.start());
   EXPECT_EQ(empty.getProgram(), nullptr);
