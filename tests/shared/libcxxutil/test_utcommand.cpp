@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,6 +80,35 @@ TEST(Command, CollectionEndedWhileTheChildRuns) {
   EXPECT_EQ(c.getExitStatus(), 0);
   c.setCollectStdout(true);
   EXPECT_EQ(out_of(c), "<null>");
+}
+
+// Waits until the pipe end has something to read.
+void await_readable(UTPipeEnd *end) {
+  struct pollfd p = {end->getFd(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1);
+}
+
+TEST(Command, BusyStreamsAreReadInTurn) {
+  // The child answers every byte of input on both streams, so that both are
+  // ready at once in the passes that follow.
+  UTCommand c((kChild + " answer").c_str());
+  c.setWantStdin(true);
+  c.setCollectStdout(true);
+  c.setCollectStderr(true);
+  ASSERT_TRUE(c.start());
+  EXPECT_TRUE(c.step(0));  // nothing yet: both streams wait
+  ASSERT_TRUE(c.writeStdinText("x"));
+  await_readable(c.getStdoutPipe());
+  await_readable(c.getStderrPipe());
+  EXPECT_TRUE(c.step(0));
+  EXPECT_EQ(out_of(c), std::string(100, 'o'));
+  EXPECT_EQ(err_of(c), "<null>");
+  // Both ready again: this time the error stream comes first.
+  ASSERT_TRUE(c.writeStdinText("x"));
+  await_readable(c.getStdoutPipe());
+  EXPECT_TRUE(c.step(0));
+  EXPECT_EQ(out_of(c), std::string(100, 'o'));
+  EXPECT_NE(err_of(c), "<null>");
 }
 
 TEST(Command, ExitCodesAndSignals) {
