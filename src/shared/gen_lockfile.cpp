@@ -6,6 +6,7 @@
 #include <fcntl.h>
 
 #include "platform/plat.h"
+#include "platform/plat_fs.h"
 #include "platform/plat_lock.h"
 #include "shared/gen_format.h"
 #include "shared/gen_viewpath.h"
@@ -37,13 +38,28 @@ const char *disk_id_text() {
   return text;
 }
 
+// The path without the extension of its last component, plus ".lock". A
+// path ending in a separator or ':' has an empty last component, so nothing
+// is cut; that character becomes '_': dir/ and dir.d/ give dir_.lock and
+// dir.d_.lock, never the lock of a file beside them.
 char *lock_file_name(const char *path) {
-  char *p = gen_strdup(path ? path : "");
-  size_t n = std::strlen(p);
-  if (n > 0 && std::strchr("/\\:", p[n - 1])) p[n - 1] = '_';
-  char *name = gen_path_change_ext(p, "lock");
-  gen_free_hook(p);
+  if (!path) path = "";
+  size_t n = std::strlen(path);
+  if (n == 0 || !std::strchr("/\\:", path[n - 1])) return gen_path_change_ext(path, "lock");
+  char *name = gen_strcat2(path, ".lock");
+  name[n - 1] = '_';
   return name;
+}
+
+// The name made absolute against the current directory, by plain joining:
+// a release names the file by its path (nothing deletes it with its
+// descriptor), and the holder may change directory meanwhile.
+char *anchored(char *name) {
+  char cwd[4096];
+  if (name[0] == '/' || plat::currentDirectory(cwd, sizeof cwd) < 0) return name;
+  char *joined = gen_strcat3(cwd, "/", name);
+  gen_free_hook(name);
+  return joined;
 }
 
 // Creation errors that another attempt will not cure.
@@ -134,7 +150,7 @@ bool remove_stale_lock(const char *lock_name, int32_t stale, const char *disk_id
 
 bool gen_lockfile(const char *path, gen_lock_handle **handle, int32_t wait, int32_t stale, bool *failed) {
   const char *disk_id = disk_id_text();
-  char *name = lock_file_name(path);
+  char *name = anchored(lock_file_name(path));
   oskel_log_string(kTrace, path);
   if (failed) *failed = false;
   *handle = nullptr;

@@ -14,7 +14,8 @@
 #include <cstdint>
 
 // A held lock, owned by the caller until gen_unlockfile. One block from the
-// calloc hook: the descriptor, then the lock file's path with its NUL.
+// calloc hook: the descriptor, then the lock file's path (absolute) with its
+// NUL.
 struct gen_lock_handle {
   int32_t fd;      // the open lock file; -1 for none
   int32_t unused;  // keeps the path 8-aligned

@@ -11,6 +11,8 @@
 //   text T          T on standard output, as it is (no newline)
 //   cat             copies standard input to standard output
 //   echo N          copies N bytes of standard input to standard output
+//   answer          for every byte of standard input: 100 bytes of 'o' on
+//                   standard output, then 100 of 'e' on standard error
 //   quiet MS        closes its standard output and error, then sleeps MS
 //   sleep MS        sleeps MS milliseconds (at most a minute), then exits 0
 //   lock PATH WAIT STALE HOLD_MS
@@ -114,6 +116,14 @@ int main(int argc, char **argv) {
       if (n <= 0) return 1;
       write_all(1, buf, static_cast<size_t>(n));
       left -= static_cast<size_t>(n);
+    }
+  } else if (mode == "answer") {
+    char c, o[100], e[100];
+    std::memset(o, 'o', sizeof o);
+    std::memset(e, 'e', sizeof e);
+    while (read(0, &c, 1) == 1) {
+      write_all(1, o, sizeof o);
+      write_all(2, e, sizeof e);
     }
   } else if (mode == "quiet" && argc > 2) {
     close(1);

@@ -19,6 +19,7 @@
 #include "shared/lock_holder.h"
 #include "support/child.h"
 #include "support/message_capture.h"
+#include "support/scoped.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -75,6 +76,7 @@ void age(const std::string &path, time_t seconds) {
 TEST(LockFile, NameContentAndRelease) {
   TempDir dir;
   std::filesystem::create_directories(dir.file("sub"));
+  std::filesystem::create_directories(dir.file("sub.d"));
   struct Case {
     std::string path;
     std::string lock;
@@ -84,7 +86,9 @@ TEST(LockFile, NameContentAndRelease) {
       {dir.file("a.b.c"), dir.file("a.b.lock")},
       {dir.file("sub/"), dir.file("sub_.lock")},
       {dir.file("sub\\"), dir.file("sub_.lock")},
+      {dir.file("sub.d/"), dir.file("sub.d_.lock")},
       {dir.file("x:"), dir.file("x_.lock")},
+      {dir.file("x.y:"), dir.file("x.y_.lock")},
   };
   for (const Case &c : cases) {
     gen_lock_handle *h = nullptr;
@@ -114,6 +118,29 @@ TEST(LockFile, NameContentAndRelease) {
   auto *bare = static_cast<gen_lock_handle *>(gen_calloc_hook(1, sizeof(gen_lock_handle) + 1));
   bare->fd = -1;
   EXPECT_FALSE(gen_unlockfile(bare));
+}
+
+TEST(LockFile, RelativePathReleasedFromAnotherDirectory) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("here"));
+  std::filesystem::create_directories(dir.file("elsewhere"));
+  std::string here = std::filesystem::canonical(dir.file("here"));
+  gen_lock_handle *h = nullptr;
+  {
+    h7ftest::ScopedCwd in(here.c_str());
+    ASSERT_TRUE(in.ok());
+    ASSERT_TRUE(gen_lockfile_simple("reg.txt", &h, 0, 60));
+  }
+  EXPECT_EQ(h->path(), here + "/reg.lock");
+  {
+    h7ftest::ScopedCwd away(dir.file("elsewhere").c_str());
+    ASSERT_TRUE(away.ok());
+    EXPECT_TRUE(gen_unlockfile(h));
+  }
+  EXPECT_FALSE(exists(here + "/reg.lock"));
+  gen_lock_handle *again = nullptr;
+  EXPECT_TRUE(gen_lockfile_simple((here + "/reg.txt").c_str(), &again, 0, 60));
+  EXPECT_TRUE(gen_unlockfile(again));
 }
 
 TEST(LockFile, AnotherProcessHoldsIt) {

@@ -143,6 +143,9 @@ void UTCommand::setMergeStderr(bool on) {
 // ---- Running ---------------------------------------------------------------------------
 bool UTCommand::start() {
   if (!_argv || _argc <= 0 || _is_executing) return false;
+  // An earlier run's status is not this one's, also when this start fails.
+  _exit_known = false;
+  _exit_status = _raw_status = -1;
   // Pipe ends of an earlier run are done with; this run makes its own.
   delete _stdin_handle;
   delete _out.pipe;
@@ -169,8 +172,6 @@ bool UTCommand::start() {
   ut_argv_free(copy);
   if (_is_executing) {
     _wait_set = kWaitProcess;
-    _exit_known = false;
-    _exit_status = _raw_status = -1;
     for (Output *o : {&_out, &_err}) {
       o->pending = false;
       if (o->pipe) _wait_set |= o->bit;
@@ -194,7 +195,9 @@ int UTCommand::readInto(Output &o) {
   if (!o.read_block) o.read_block = static_cast<char *>(gen_calloc_hook(kReadBlock + 1, 1));
   ssize_t n = plat::sys().read(o.pipe->getFd(), o.read_block, kReadBlock);
   if (n > 0) {
-    o.buffer->appendText(o.read_block, static_cast<int>(n));
+    // Collection turned off while the child runs: the pipe is still read, so
+    // that the child never blocks on it, and what comes is dropped.
+    if (o.buffer) o.buffer->appendText(o.read_block, static_cast<int>(n));
     // A short read emptied the pipe: the next pass waits for more instead of
     // asking for it at once.
     o.pending = n < kReadBlock;

@@ -15,7 +15,10 @@ class TestCompletion : public CompletionListener {
   TestCompletion(std::string n, Log *l, uint64_t k, uint64_t i) : name(std::move(n)), log(l), key(k), id(i) {}
   void cancel() override {}
   uint64_t getKey() override { return key; }
-  void fire() override { log->push_back(name); }
+  void fire() override {
+    log->push_back(name);
+    fired = 1;
+  }
   void setResult(uint64_t v) override { result = v; }
   bool canFire() override { return can_fire; }
   uint64_t getId() override {
@@ -28,24 +31,43 @@ class TestCompletion : public CompletionListener {
   uint64_t result = 0;
   bool can_fire = true;
   int id_asked = 0;
+  volatile sig_atomic_t fired = 0;  // read by the routines' signal handler
 };
 
 // Routines run one per tick of a 5 ms interval timer, as completion routines
-// would run inside the alertable wait.
+// would run inside the alertable wait. A routine given a gate waits for it:
+// it runs at the first tick after the gate became non-zero, so that what the
+// waiter must have done first (handled an earlier completion) has been done
+// however late the waiting thread gets to run. After a second of ticks it
+// runs anyway, so that a waiter that never does it fails instead of hanging.
 using Routine = void (*)();
 Routine routines[4];
-volatile sig_atomic_t routineCount = 0, routineNext = 0;
+volatile sig_atomic_t *routineGates[4];
+volatile sig_atomic_t routineCount = 0, routineNext = 0, routineGatedTicks = 0;
+constexpr sig_atomic_t kGateTickLimit = 200;
 
 void onAlarm(int) {
-  if (routineNext < routineCount) routines[routineNext++]();
+  if (routineNext >= routineCount) return;
+  volatile sig_atomic_t *gate = routineGates[routineNext];
+  if (gate && !*gate && ++routineGatedTicks < kGateTickLimit) return;
+  routineGatedTicks = 0;
+  routines[routineNext++]();
 }
 
 class AsyncRoutines {
  public:
-  explicit AsyncRoutines(std::initializer_list<Routine> rs) {
+  // gates[k] (may be shorter than rs, or NULL entries) gates routine k.
+  explicit AsyncRoutines(std::initializer_list<Routine> rs,
+                         std::initializer_list<volatile sig_atomic_t *> gates = {}) {
     routineCount = 0;
     routineNext = 0;
-    for (Routine r : rs) routines[routineCount++] = r;
+    routineGatedTicks = 0;
+    for (Routine r : rs) {
+      routineGates[routineCount] = routineCount < static_cast<sig_atomic_t>(gates.size())
+                                       ? gates.begin()[routineCount]
+                                       : nullptr;
+      routines[routineCount++] = r;
+    }
     struct sigaction sa {};
     sa.sa_handler = onAlarm;
     sigemptyset(&sa.sa_mask);
@@ -94,7 +116,10 @@ TEST(IdleCompletions, OthersCompletingDuringTheWaitFireAtOnce) {
   n.addCompletionListener(&b);
   target = &n;
   {
-    AsyncRoutines rs({[] { target->signalCompletion(2, 22); }, [] { target->signalCompletion(1, 11); }});
+    // a completes only once the wait has fired b: both completing before one
+    // return of the alertable wait would end it with b still ready.
+    AsyncRoutines rs({[] { target->signalCompletion(2, 22); }, [] { target->signalCompletion(1, 11); }},
+                     {nullptr, &b.fired});
     n.waitForCompletion(&a);
     EXPECT_TRUE(rs.allRan());
   }

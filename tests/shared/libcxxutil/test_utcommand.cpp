@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +64,51 @@ TEST(Command, BothStreamsBeyondWhatAPipeHolds) {
   std::string both = out_of(c);
   EXPECT_EQ(both.size(), 2 * mib);
   EXPECT_EQ(both.find_first_not_of("oe"), std::string::npos);
+}
+
+TEST(Command, CollectionEndedWhileTheChildRuns) {
+  // More than the pipes hold, so that the child is still writing both when
+  // the buffers go: the rest is read and dropped, and the child ends.
+  UTCommand c((kChild + " write 1000000").c_str());
+  c.setCollectStdout(true);
+  c.setCollectStderr(true);
+  ASSERT_TRUE(c.start());
+  EXPECT_TRUE(c.step(1000));
+  c.setMergeStderr(true);  // the error buffer goes
+  c.setCollectStdout(false);
+  EXPECT_TRUE(c.wait(-1));
+  EXPECT_EQ(c.getExitStatus(), 0);
+  c.setCollectStdout(true);
+  EXPECT_EQ(out_of(c), "<null>");
+}
+
+// Waits until the pipe end has something to read.
+void await_readable(UTPipeEnd *end) {
+  struct pollfd p = {end->getFd(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1);
+}
+
+TEST(Command, BusyStreamsAreReadInTurn) {
+  // The child answers every byte of input on both streams, so that both are
+  // ready at once in the passes that follow.
+  UTCommand c((kChild + " answer").c_str());
+  c.setWantStdin(true);
+  c.setCollectStdout(true);
+  c.setCollectStderr(true);
+  ASSERT_TRUE(c.start());
+  EXPECT_TRUE(c.step(0));  // nothing yet: both streams wait
+  ASSERT_TRUE(c.writeStdinText("x"));
+  await_readable(c.getStdoutPipe());
+  await_readable(c.getStderrPipe());
+  EXPECT_TRUE(c.step(0));
+  EXPECT_EQ(out_of(c), std::string(100, 'o'));
+  EXPECT_EQ(err_of(c), "<null>");
+  // Both ready again: this time the error stream comes first.
+  ASSERT_TRUE(c.writeStdinText("x"));
+  await_readable(c.getStdoutPipe());
+  EXPECT_TRUE(c.step(0));
+  EXPECT_EQ(out_of(c), std::string(100, 'o'));
+  EXPECT_NE(err_of(c), "<null>");
 }
 
 TEST(Command, ExitCodesAndSignals) {
@@ -222,6 +268,18 @@ TEST(Command, FailedStarts) {
     h7ftest::MessageCapture messages;
     EXPECT_EQ(missing.getExitStatus(), -1);
     EXPECT_EQ(messages.joined(), "W:Unable to get exit status of program");
+  }
+  // A failed start after a run: the earlier run's status is not reported.
+  UTCommand again((kChild + " exit 0").c_str());
+  ASSERT_TRUE(again.start());
+  EXPECT_TRUE(again.wait(-1));
+  EXPECT_EQ(again.getExitStatus(), 0);
+  again.setCommandLine("no-such-program-h7f");
+  EXPECT_FALSE(again.start());
+  {
+    h7ftest::MessageCapture messages;
+    EXPECT_EQ(again.getExitStatus(), -1);
+    EXPECT_EQ(again.getRawExitStatus(), -1);
   }
   UTCommand empty;
   EXPECT_FALSE(empty.start());

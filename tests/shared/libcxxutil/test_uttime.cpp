@@ -32,15 +32,26 @@ TEST(UTTimeTest, TickDifferencesSurviveTheWrap) {
   EXPECT_LT(ut_tick_diff(before, after), 0);
 }
 
+// Microseconds since 1970 from the system's real-time clock. Bounds are read
+// from the same clock as the values under test: time() reads a coarser copy
+// of it that lags by up to a scheduler tick, so just after a second boundary
+// it can still give the second before.
+int64_t realTimeUs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 TEST(UTTimeTest, WallClockUnits) {
-  int64_t before = static_cast<int64_t>(std::time(nullptr));
+  int64_t before = realTimeUs() + kEpoch1601Seconds * 1000000;
   int64_t ms = ut_get_time_ms();
   int64_t us = ut_get_time_us();
-  int64_t after = static_cast<int64_t>(std::time(nullptr));
-  EXPECT_GE(ms, (before + kEpoch1601Seconds) * 1000);
-  EXPECT_LT(ms, (after + 1 + kEpoch1601Seconds) * 1000);
+  int64_t after = realTimeUs() + kEpoch1601Seconds * 1000000;
+  EXPECT_GE(ms, before / 1000);
+  EXPECT_LE(ms, after / 1000);
   EXPECT_GE(us, ms * 1000);
-  EXPECT_LT(us, (after + 1 + kEpoch1601Seconds) * 1000000);
+  EXPECT_GE(us, before);
+  EXPECT_LE(us, after);
 }
 
 bool looksLikeTimeOfDay(const char *text) {
@@ -69,9 +80,9 @@ TEST(UTTimeTest, TimeOfDayInFixedZones) {
     h7ftest::ChildResult r = h7ftest::runInChild([&] {
       setenv("TZ", z.tz, 1);
       tzset();
-      int64_t before = static_cast<int64_t>(std::time(nullptr));
+      int64_t before = realTimeUs() / 1000000;
       const char *text = ut_time_of_day();
-      int64_t after = static_cast<int64_t>(std::time(nullptr));
+      int64_t after = realTimeUs() / 1000000;
       if (!looksLikeTimeOfDay(text) || std::strlen(text) != 15) std::exit(2);
       int lo = static_cast<int>(((before + z.offset) % 86400 + 86400) % 86400);
       int hi = static_cast<int>(((after + z.offset) % 86400 + 86400) % 86400);
