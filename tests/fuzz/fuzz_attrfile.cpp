@@ -1,21 +1,28 @@
 // libFuzzer target for the attribute-file parser and writer: the input is
-// written to a file and read through the real reader, preprocessor and
-// parser; the tree is written out, the output read back into a fresh context
-// with the same modes, and the two trees must be equal (a difference aborts).
-// The first byte picks the parser's modes. Only the input file itself can be
+// read as a file through the real reader, preprocessor and parser; the tree
+// is written out, the output read back into a fresh context with the same
+// modes, and the two trees must be equal (a difference aborts). The first
+// byte picks the parser's modes. Only the input and the output can be
 // opened: includes are refused by the hooks, so the parser never wanders off
 // into the file system (a device that never ends a line would read for ever).
+// Both are streams in memory, opened through the hooks' open callback like
+// any file: a file on disk, truncated and rewritten twice per input, made
+// the file system the target's main cost.
 //
 // Equal means equal up to what the file forms cannot say, by design: an
 // int64 of at most 0xFFFFFFFF is written as a number the reader takes for an
 // int32, and the flat form (raw mode) writes attributes only, so a subtree
-// that holds none is not written at all.
+// that holds none is not written at all. Nor can the flat form group the
+// attributes below a node named "": an empty name is never looked up (each
+// mention makes a new node) and every flat line starts again at the root, so
+// such a subtree reads back as one chain of nodes per attribute line. Below
+// an empty name the flat comparison keeps each attribute with its path and
+// drops the node lines that would say which of the nodes holds it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "fuzz/fuzz_quiet.h"
 #include "shared/libcxxutil/attrfile_dump.h"
@@ -23,25 +30,28 @@
 
 namespace {
 
-std::string g_dir;
+const char kInput[] = "input.odb";
+const char kOutput[] = "output.odb";
+
+// The input (without its mode byte) and the last output written.
 std::string g_input;
-std::string g_output;
+char *g_output = nullptr;
+size_t g_outputSize = 0;
 
 bool onlyTopLevel(void *, const char *includer, const char *, int32_t) { return includer == nullptr; }
 
 FILE *openOwn(void *, const char *path, const char *mode) {
-  if (g_input != path && g_output != path) return nullptr;
-  return std::fopen(path, mode[0] == 'w' ? "we" : "re");
-}
-
-void setUp() {
-  if (!g_dir.empty()) return;
-  char pattern[] = "/tmp/h7f_fuzz_XXXXXX";
-  const char *dir = mkdtemp(pattern);
-  if (!dir) std::abort();
-  g_dir = dir;
-  g_input = g_dir + "/input.odb";
-  g_output = g_dir + "/output.odb";
+  bool input = !std::strcmp(path, kInput);
+  if (!input && std::strcmp(path, kOutput)) return nullptr;
+  if (mode[0] == 'w') {
+    if (input) return nullptr;
+    std::free(g_output);
+    g_output = nullptr;
+    g_outputSize = 0;
+    return open_memstream(&g_output, &g_outputSize);
+  }
+  if (input) return fmemopen(g_input.data(), g_input.size(), "r");
+  return g_output ? fmemopen(g_output, g_outputSize, "r") : nullptr;
 }
 
 AttributeFile *newContext(uint8_t modes) {
@@ -62,8 +72,10 @@ bool holdsAttributes(const AttributeNode *node) {
   return false;
 }
 
-// The canonical text of a tree, one line per node and attribute record.
-void canonical(const AttributeNode *node, const std::string &path, bool flat, std::string &out) {
+// The canonical text of a tree, one line per node and attribute record
+// (attribute records only below an empty name in the flat form).
+void canonical(const AttributeNode *node, const std::string &path, bool flat, bool ungrouped,
+               std::string &out) {
   for (const Attribute *a = node->firstAttribute(); a; a = node->nextAttribute(a)) {
     out += path + "." + h7ftest::quoteForDump(node->attributeName(a)) + ":";
     switch (node->attributeType(a)) {
@@ -99,35 +111,32 @@ void canonical(const AttributeNode *node, const std::string &path, bool flat, st
   for (const AttributeNode *c = node->firstChild(false); c; c = c->nextSibling(false)) {
     if (flat && !holdsAttributes(c)) continue;
     std::string childPath = path + "/" + h7ftest::quoteForDump(c->getName());
-    out += childPath + "\n";
-    canonical(c, childPath, flat, out);
+    bool childUngrouped = ungrouped || (flat && !c->getName()[0]);
+    if (!childUngrouped) out += childPath + "\n";
+    canonical(c, childPath, flat, childUngrouped, out);
   }
 }
 
 std::string canonical(const AttributeNode *root, bool flat) {
   std::string out;
-  canonical(root, "", flat, out);
+  canonical(root, "", flat, false, out);
   return out;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  setUp();
   uint8_t modes = size ? data[0] : 0;
   bool flat = (modes & 8) != 0;
-  FILE *f = std::fopen(g_input.c_str(), "we");
-  if (!f) std::abort();
-  if (size > 1) std::fwrite(data + 1, 1, size - 1, f);
-  std::fclose(f);
+  g_input.assign(size > 1 ? reinterpret_cast<const char *>(data + 1) : "", size > 1 ? size - 1 : 0);
 
   AttributeFile *first = newContext(modes);
-  first->parseFile(g_input.c_str());
-  first->parseFile(g_input.c_str());  // a second read into the same tree
-  bool written = first->writeFile(g_output.c_str());
+  first->parseFile(kInput);
+  first->parseFile(kInput);  // a second read into the same tree
+  bool written = first->writeFile(kOutput);
 
   AttributeFile *again = newContext(modes);
-  if (written) again->parseFile(g_output.c_str());
+  if (written) again->parseFile(kOutput);
   std::string before = canonical(first, flat);
   std::string after = written ? canonical(again, flat) : before;
   delete first;

@@ -425,6 +425,15 @@ bool ut_config_reader::expandMacro(const char *name, bool inlineForm, bool compl
     }
     return false;
   }
+  // Past a bound of the whole read nothing more is expanded; it is reported once.
+  if (readExpansions_ == kMaxExpansionsPerRead) {
+    if (!readLimitReported_) {
+      readLimitReported_ = true;
+      error("more than %u macro expansions in one read, \"%s\" not expanded",
+            static_cast<unsigned>(kMaxExpansionsPerRead), name);
+    }
+    return false;
+  }
   const char *value = preprocessor_->lookup(name, complain);
   if (!value) return false;
   size_t length = std::strlen(value);
@@ -436,7 +445,17 @@ bool ut_config_reader::expandMacro(const char *name, bool inlineForm, bool compl
     }
     return false;
   }
+  if (readExpansionBytes_ + length > kMaxExpansionBytesPerRead) {
+    if (!readLimitReported_) {
+      readLimitReported_ = true;
+      error("macro expansions in one read longer than %u bytes, \"%s\" not expanded",
+            static_cast<unsigned>(kMaxExpansionBytesPerRead), name);
+    }
+    return false;
+  }
+  ++readExpansions_;
   expansionBytes_ += length;
+  readExpansionBytes_ += length;
   int32_t depth = 0;
   for (Frame *f = frames_; f; f = f->next) {
     if (!f->macro) continue;

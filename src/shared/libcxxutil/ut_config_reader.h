@@ -31,6 +31,11 @@ class ut_config_reader {
   // used twice by each of a few more would otherwise exhaust memory well
   // within the count above.
   static const uint64_t kMaxExpansionBytesPerLine = 16u << 20;
+  // The same over the reader's whole life (one read and its includes): a
+  // short file of many lines, each within the bounds above, would otherwise
+  // still take minutes.
+  static const uint32_t kMaxExpansionsPerRead = 4 * kMaxExpansionsPerLine;
+  static const uint64_t kMaxExpansionBytesPerRead = 4 * kMaxExpansionBytesPerLine;
   // Macro values nested inside one another (a macro whose value uses the next
   // one, and so on): deeper chains are refused with an error, so that a long
   // chain of definitions neither exhausts the stack (inline expansion in
@@ -104,6 +109,7 @@ class ut_config_reader {
   bool finished_ = false;
   bool openCalled_ = false;
   bool expansionLimitReported_ = false;
+  bool readLimitReported_ = false;  // a bound of the whole read was reported
   char *topName_ = nullptr;
   char *positionCache_ = nullptr;
   UTStringList *filesRead_;
@@ -120,6 +126,8 @@ class ut_config_reader {
   const char *lastToken_ = nullptr;
   uint32_t expansions_ = 0;
   uint64_t expansionBytes_ = 0;
+  uint32_t readExpansions_ = 0;
+  uint64_t readExpansionBytes_ = 0;
   uint32_t errors_ = 0;
   simple_preprocessor *preprocessor_;
   ut_config_hooks *hooks_;

@@ -195,6 +195,17 @@ uint64_t ut_simple_integer_evaluator::macroValue(const char *name, const char *s
     gen_error("parse error: more than %u macro values in one expression", static_cast<unsigned>(kMaxMacroValues));
     return 0;
   }
+  // Past the whole budget every evaluation ends here; the message is given once.
+  if (allMacroValues_ == kMaxMacroValuesInAll) {
+    abandoned_ = true;
+    if (!allReported_) {
+      allReported_ = true;
+      ++errors_;
+      gen_error("parse error: more than %u macro values in all expressions", static_cast<unsigned>(kMaxMacroValuesInAll));
+    }
+    return 0;
+  }
+  ++allMacroValues_;
   const char *text = client_ ? client_->lookupValue(name, false) : nullptr;
   if (!text || !*text) return 0;
   const char *end = nullptr;

@@ -61,6 +61,10 @@ class ut_simple_integer_evaluator {
   // Macro values looked up and evaluated in one evaluation: macros whose
   // values name the next one twice would otherwise take exponential time.
   static const uint32_t kMaxMacroValues = 100000;
+  // Macro values over the evaluator's whole life (the preprocessor's, so one
+  // read): without it a short file of many such expressions, each within the
+  // bound above, would still take minutes.
+  static const uint32_t kMaxMacroValuesInAll = 4 * kMaxMacroValues;
 
   explicit ut_simple_integer_evaluator(ut_simple_integer_evaluator_client_interface *client)
       : client_(client) {}
@@ -83,5 +87,7 @@ class ut_simple_integer_evaluator {
   uint32_t errors_ = 0;
   int depth_ = 0;             // parseExpr calls in progress
   uint32_t macroValues_ = 0;  // macro values evaluated in this evaluation
+  uint32_t allMacroValues_ = 0;  // and in every evaluation so far
+  bool allReported_ = false;     // the whole budget's message was given
   bool abandoned_ = false;    // a limit was hit: unwind with 0, no more messages
 };

@@ -170,6 +170,39 @@ TEST(AttributeFileWriter, FlatNamesReadBackAsTheSameComponents) {
   roundTrip(flat, false, true);
 }
 
+// An empty name is never looked up: each mention makes a node of its own. The
+// nested form writes each such node as a block and reads back whole; the flat
+// form starts every line at the root, so the attributes below a node named ""
+// come back as one node per line, each at its own path.
+TEST(AttributeFileWriter, EmptyNamedNodes) {
+  h7ftest::TempDir dir;
+  std::string path = dir.write("in.odb", ".d = 5 e = 5\n.d = 5 e = 5\n");
+  AttributeFile nested("t", nullptr, false);
+  ASSERT_TRUE(nested.parseFile(path.c_str()));
+  ASSERT_EQ(nested.countChildren(false), 2u);
+  EXPECT_EQ(writeToText(nested), " {\n    d = 5\n    e = 5\n}\n {\n    d = 5\n    e = 5\n}\n");
+  roundTrip(nested, false);
+
+  AttributeFile flat("t", nullptr, false);
+  flat.setRawMode(true);
+  ASSERT_TRUE(flat.parseFile(path.c_str()));
+  ASSERT_EQ(flat.countChildren(false), 2u);
+  std::string text = writeToText(flat);
+  EXPECT_EQ(text, "\"\".d=\"5\"\n\"\".e=\"5\"\n\"\".d=\"5\"\n\"\".e=\"5\"\n");
+  AttributeFile back("back", nullptr, false);
+  back.setRawMode(true);
+  ASSERT_TRUE(back.parseFile(dir.write("flat.odb", text).c_str()));
+  std::vector<std::string> attributes;
+  for (const AttributeNode *c = back.firstChild(false); c; c = c->nextSibling(false)) {
+    EXPECT_STREQ(c->getName(), "");
+    EXPECT_EQ(c->firstChild(false), nullptr);
+    ASSERT_EQ(c->getAttributeCount(), 1u);
+    attributes.push_back(std::string(c->attributeName(c->firstAttribute())) + "=" +
+                         c->attributeString(c->firstAttribute()));
+  }
+  EXPECT_EQ(attributes, (std::vector<std::string>{"d=5", "e=5", "d=5", "e=5"}));
+}
+
 TEST(AttributeFileWriter, SmallInt64ReadsBackAsInt32) {
   AttributeFile file("t", nullptr, false);
   file.setInt64("x", 16);

@@ -239,4 +239,25 @@ TEST(ConfigExpr, MacroValuesPerEvaluationAreBounded) {
   EXPECT_EQ(capture.joined(), "E:parse error: more than 100000 macro values in one expression");
 }
 
+// Evaluations that each stay within that bound still add up: past the bound
+// of the evaluator's whole life every macro value ends its evaluation, with
+// one message; expressions without macros still evaluate.
+TEST(ConfigExpr, MacroValuesInAllEvaluationsAreBounded) {
+  h7ftest::MessageCapture capture;
+  TableClient client;
+  for (int i = 0; i < 40; ++i)
+    client.macros["D" + std::to_string(i)] = "D" + std::to_string(i + 1) + "+D" + std::to_string(i + 1);
+  client.macros["D40"] = "1";
+  ut_simple_integer_evaluator evaluator(&client);
+  std::string perExpression = "E:parse error: more than 100000 macro values in one expression";
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(evaluator.evaluate("D0", false), 0u);
+  EXPECT_EQ(capture.joined(), perExpression + "\n" + perExpression + "\n" + perExpression + "\n" + perExpression);
+  capture.clear();
+  EXPECT_EQ(evaluator.evaluate("D40", false), 0u);
+  EXPECT_EQ(evaluator.evaluate("D40 + 1", false), 0u);
+  EXPECT_EQ(capture.joined(), "E:parse error: more than 400000 macro values in all expressions");
+  EXPECT_EQ(evaluator.evaluate("2 + 3", false), 5u);
+  EXPECT_EQ(evaluator.errorCount(), 5u);
+}
+
 }  // namespace

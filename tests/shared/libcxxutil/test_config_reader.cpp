@@ -167,6 +167,59 @@ TEST(ConfigReader, ExpandedBytesPerLineAreBounded) {
                                   std::to_string(16u << 20) + " bytes, \"L0\" not expanded");
 }
 
+// Lines that each stay within the bounds of one line still add up: the
+// expansions of one read are bounded too, and past that bound nothing more
+// is expanded (reported once).
+TEST(ConfigReader, ExpansionsPerReadAreBounded) {
+  // E0 takes 2^16 - 1 expansions, E15 the last of them being empty.
+  std::string text;
+  for (int i = 0; i < 15; ++i)
+    text += "%define E" + std::to_string(i) + " ${E" + std::to_string(i + 1) + "}${E" + std::to_string(i + 1) + "}\n";
+  text += "%define E15\n";
+  for (int i = 0; i < 8; ++i) text += "a${E0}b\n";
+  h7ftest::TempDir dir;
+  std::string path = dir.write("many.cfg", text);
+  h7ftest::MessageCapture capture;
+  ut_config_reader reader(false, true, nullptr, nullptr);
+  ASSERT_TRUE(reader.open(path.c_str()));
+  std::vector<std::string> tokens;
+  while (const char *t = reader.nextToken()) tokens.push_back(t);
+  // 65535 per line: the seventh line reaches 400000 and keeps the names it
+  // could not expand, the eighth expands nothing.
+  ASSERT_EQ(tokens.size(), 24u);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(tokens[i], i % 2 ? "b" : "a");
+  EXPECT_EQ(Tokens(tokens.begin() + 12, tokens.end()),
+            (Tokens{"a", "E10", "E10", "E8", "E6", "E3", "E2", "E1", "b", "a", "E0", "b"}));
+  EXPECT_EQ(reader.errorCount(), 1u);
+  EXPECT_EQ(capture.joined(), "E:\"" + path + "\", line 23: error: more than " +
+                                  std::to_string(ut_config_reader::kMaxExpansionsPerRead) +
+                                  " macro expansions in one read, \"E10\" not expanded");
+
+  // The bytes likewise: L12 expands 4096 values of 4000 bytes, within one
+  // line's bound; the fifth line passes the bound of the read.
+  text = "%define L0 " + std::string(4000, 'x') + "\n";
+  for (int i = 1; i <= 12; ++i)
+    text += "%define L" + std::to_string(i) + " ${L" + std::to_string(i - 1) + "} ${L" + std::to_string(i - 1) + "}\n";
+  for (int i = 0; i < 6; ++i) text += "${L12}\n";
+  path = dir.write("big.cfg", text);
+  capture.clear();
+  ut_config_reader big(false, true, nullptr, nullptr);
+  ASSERT_TRUE(big.open(path.c_str()));
+  size_t bytes = 0;
+  tokens.clear();
+  while (const char *t = big.nextToken()) {
+    bytes += std::strlen(t);
+    if (t[0] != 'x') tokens.push_back(t);
+  }
+  EXPECT_LE(bytes, uint64_t{ut_config_reader::kMaxExpansionBytesPerRead});
+  EXPECT_GT(bytes, 4 * 4096 * 4000u);
+  EXPECT_EQ(tokens.back(), "L12");
+  EXPECT_EQ(big.errorCount(), 1u);
+  EXPECT_EQ(capture.joined(), "E:\"" + path + "\", line 18: error: macro expansions in one read longer than " +
+                                  std::to_string(ut_config_reader::kMaxExpansionBytesPerRead) +
+                                  " bytes, \"L0\" not expanded");
+}
+
 TEST(ConfigReader, AcceptExpectAndFriends) {
   h7ftest::TempDir dir;
   std::string path = dir.write("a.cfg", "}} , x 12 y;z rest of  line\nafter\n");
