@@ -24,6 +24,7 @@ constexpr const char *kTrace = "gen_lockfile";
 
 struct HeldLock {
   gen_lock_handle *handle;
+  int owner;  // the process that took it: a forked copy shares the file, not the lock
   HeldLock *next;
 };
 HeldLock *g_held = nullptr;      // newest first
@@ -196,6 +197,7 @@ bool gen_lockfile(const char *path, gen_lock_handle **handle, int32_t wait, int3
     std::memcpy(h + 1, name, n);
     HeldLock *node = static_cast<HeldLock *>(gen_calloc_hook(1, sizeof(HeldLock)));
     node->handle = h;
+    node->owner = gen_getpid();
     node->next = g_held;
     g_held = node;
     if (!g_exit_registered) {
@@ -239,9 +241,14 @@ void gen_unlock_all_file_locks() {
   // The process is ending: what other exit handlers have left may no longer
   // be safe to give back, so nothing is freed from here on.
   gen_free_hook = free_nothing;
+  const int self = gen_getpid();
   while (all) {
     HeldLock *next = all->next;
-    gen_unlockfile(all->handle);
+    if (all->owner == self) {
+      gen_unlockfile(all->handle);
+    } else if (all->handle->fd >= 0) {
+      plat::sys().close(all->handle->fd);  // the owner holds it on
+    }
     all = next;
   }
   oskel_log_string(kTrace, "gen_unlock_all_file_locks: returning");

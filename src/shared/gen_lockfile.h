@@ -34,7 +34,8 @@ bool gen_lockfile_simple(const char *path, gen_lock_handle **handle, int32_t wai
 // Removes the lock file, frees the record (NULL: false). The result of the
 // release; a record without a descriptor is freed and gives false.
 bool gen_unlockfile(gen_lock_handle *handle);
-// The at-exit release of every lock still held.
+// The at-exit release of every lock still held; a forked copy of the owner
+// leaves them to it.
 void gen_unlock_all_file_locks();
 
 // The content above, in three writes (errors not checked).

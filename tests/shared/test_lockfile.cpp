@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -331,6 +332,29 @@ TEST(LockFile, HeldLocksAreReleasedAtExit) {
   EXPECT_EQ(r.out, "locked\n");
   EXPECT_EQ(r.code, 0);
   EXPECT_FALSE(exists(dir.file("a.lock")));
+}
+
+TEST(LockFile, ForkedCopyLeavesTheParentsLockAtItsExit) {
+  // A host that forks may let the copy run the exit handlers (exit instead of
+  // _exit after a failed exec): the copy shares the held file, yet the lock
+  // stays the parent's.
+  TempDir dir;
+  std::string path = dir.file("reg.txt");
+  gen_lock_handle *h = nullptr;
+  ASSERT_TRUE(gen_lockfile_simple(path.c_str(), &h, 0, -1));
+  pid_t copy = fork();
+  ASSERT_GE(copy, 0);
+  if (copy == 0) {
+    gen_unlock_all_file_locks();  // what its exit would run
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(copy, &status, 0), copy);
+  EXPECT_TRUE(exists(dir.file("reg.lock")));
+  LockHolder other(kChild, path, 0, 60, 0);
+  EXPECT_EQ(other.said(), "busy");
+  EXPECT_TRUE(gen_unlockfile(h));
+  EXPECT_FALSE(exists(dir.file("reg.lock")));
 }
 
 }  // namespace
