@@ -7,6 +7,7 @@
 #include "shared/indgen.h"
 #include "shared/indgen_string.h"
 #include "shared/indgensys_dir.h"
+#include "shared/indgensys_env.h"
 #include "shared/indgensys_host.h"
 #include "shared/libcxxutil/ut_system.h"
 #include "shared/oskel.h"
@@ -90,9 +91,20 @@ const char *ut_get_application_name() {
 }
 
 // ---- UTCwdGuard ----------------------------------------------------------------------
-UTCwdGuard::UTCwdGuard() : _saved(gen_strdup(gen_getcwd())), _failed(false) {}
+namespace {
 
-UTCwdGuard::UTCwdGuard(const char *dir, bool create) : _saved(gen_strdup(gen_getcwd())), _failed(false) {
+// The directory the process is in now: the host may have changed it without
+// the library's noting it, and the guard must bring back the real one.
+char *current_directory() {
+  gen_forget_cwd();
+  return gen_strdup(gen_getcwd());
+}
+
+}  // namespace
+
+UTCwdGuard::UTCwdGuard() : _saved(current_directory()), _failed(false) {}
+
+UTCwdGuard::UTCwdGuard(const char *dir, bool create) : _saved(current_directory()), _failed(false) {
   changeTo(dir, create);
 }
 

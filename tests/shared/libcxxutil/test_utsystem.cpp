@@ -17,12 +17,14 @@
 #include "platform/plat_proc.h"
 #include "shared/indgen.h"
 #include "shared/indgen_string.h"
+#include "shared/indgensys_env.h"
 #include "shared/indgensys_host.h"
 #include "shared/indgensys_proc.h"
 #include "shared/libcxxutil/log_host.h"
 #include "shared/libcxxutil/ut_stringlist.h"
 #include "shared/libcxxutil/ut_system.h"
 #include "support/child.h"
+#include "support/scoped.h"
 #include "support/take.h"
 #include "support/tempdir.h"
 
@@ -505,6 +507,27 @@ TEST(CwdGuard, ChangesAndRestores) {
     EXPECT_FALSE(std::filesystem::exists(base + "/not"));
   }
   EXPECT_EQ(std::string(gen_getcwd()), start);
+}
+
+TEST(CwdGuard, RestoresWhereTheProcessReallyWas) {
+  // The host may change directory without the library knowing: the guard
+  // starts from the directory the process is in, not from one noted earlier.
+  TempDir dir;
+  std::string base = std::filesystem::canonical(dir.path());
+  std::filesystem::create_directories(base + "/a");
+  std::filesystem::create_directories(base + "/b");
+  gen_getcwd();  // noted here
+  {
+    h7ftest::ScopedCwd host(base + "/a");
+    ASSERT_TRUE(host.ok());
+    {
+      UTCwdGuard guard("../b", false);
+      EXPECT_FALSE(guard.failed());
+      EXPECT_EQ(std::filesystem::current_path().string(), base + "/b");
+    }
+    EXPECT_EQ(std::filesystem::current_path().string(), base + "/a");
+  }
+  gen_forget_cwd();  // the scope went back behind the library's back too
 }
 
 }  // namespace
