@@ -7,10 +7,15 @@ namespace plat {
 
 // ---- 1. Libraries and symbols ------------------------------------------------
 void *libraryOpen(const char *name, const char **error) {
+  // An empty name would give the program itself, not a library.
+  if (!name || !*name) {
+    if (error) *error = "no library name";
+    return nullptr;
+  }
   ::dlerror();
-  void *h = name ? ::dlopen(name, RTLD_NOW | RTLD_LOCAL) : nullptr;
+  void *h = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
   const char *e = ::dlerror();
-  if (error) *error = h ? nullptr : (e ? e : "no library name");
+  if (error) *error = h ? nullptr : (e ? e : "the library could not be loaded");
   return h;
 }
 

@@ -11,7 +11,8 @@ namespace plat {
 // ---- 1. Libraries and symbols ------------------------------------------------
 // Each call sets *error to the loader's text for its failure (valid until the
 // next call of this division), or to NULL when it succeeded.
-// Loads with every symbol bound at once, the library's symbols kept to itself.
+// Loads with every symbol bound at once, the library's symbols kept to itself;
+// a NULL or empty name loads nothing.
 void *libraryOpen(const char *name, const char **error);
 void *librarySymbol(void *library, const char *name, const char **error);
 // 0 when the library was released.

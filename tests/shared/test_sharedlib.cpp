@@ -49,6 +49,10 @@ TEST(SharedLibrary, MissingLibraryKeepsTheLoadersReason) {
   EXPECT_EQ(vxr_open_shared_library(longname.c_str(), 0), nullptr);
   EXPECT_EQ(std::string(gen_shared_library_error()).size(), 99u);
   EXPECT_EQ(vxr_open_shared_library(nullptr, 0), nullptr);
+  // An empty name names no library (the loader would hand back the program
+  // itself, with everything loaded globally behind it).
+  EXPECT_EQ(vxr_open_shared_library("", 0), nullptr);
+  EXPECT_STRNE(gen_shared_library_error(), "Success");
 }
 
 TEST(SharedLibrary, LoadsAndLookupsAreTraced) {
