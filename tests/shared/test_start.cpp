@@ -13,9 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/plat.h"
+#include "platform/plat_poll.h"
 #include "platform/plat_proc.h"
+#include "platform/plat_socket.h"
+#include "shared/gen_lockfile.h"
 #include "shared/indgen.h"
+#include "shared/indgensys_file.h"
 #include "shared/indgensys_start.h"
+#include "shared/indgensys_temp.h"
 #include "support/child.h"
 #include "support/take.h"
 #include "support/tempdir.h"
@@ -97,6 +103,54 @@ TEST(SpawnArgv, ChildInheritsNoDescriptorOfOurs) {
   close(loose);
   close(loose_pipe[0]);
   close(loose_pipe[1]);
+}
+
+// The descriptors a child started by the host itself (fork and exec, not
+// through us) finds open.
+std::string host_child_fds() {
+  int fds[2];
+  EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    execl(kChild.c_str(), kChild.c_str(), "fds", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string out = read_all(fds[0]);
+  close(fds[0]);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  return out;
+}
+
+TEST(SpawnArgv, HostsOwnChildrenInheritNothingOfOurs) {
+  std::string before = host_child_fds();
+  TempDir dir;
+  gen_lock_handle *lock = nullptr;
+  ASSERT_TRUE(gen_lockfile_simple(dir.file("reg").c_str(), &lock, 0, -1));
+  int opened = gen_open(dir.file("f").c_str(), O_WRONLY | O_CREAT, 0600);
+  FILE *stream = gen_fopen(dir.file("g").c_str(), "w");
+  std::string templ = dir.file("tmpXXXXXX");
+  int temp = gen_mkstemp(&templ[0]);
+  int pipe_ends[2] = {-1, -1};
+  plat::pipeMake(pipe_ends);
+  int socket = plat::tcpSocket();
+  int wake = plat::wakeChannelCreate();
+  Argv sleeper({kChild, "sleep", "60000"});
+  int32_t child = 0;  // held by its pidfd
+  ASSERT_TRUE(gen_spawn_argv(nullptr, sleeper.get(), nullptr, &child, -1, -1, -1, 0, nullptr));
+  for (int fd : {opened, temp, pipe_ends[0], pipe_ends[1], socket, wake}) EXPECT_GE(fd, 0);
+  ASSERT_NE(stream, nullptr);
+
+  EXPECT_EQ(host_child_fds(), before);
+
+  plat::processKill(child);
+  plat::processWait(child, -1);
+  plat::processRelease(child);
+  for (int fd : {opened, temp, pipe_ends[0], pipe_ends[1], socket, wake}) close(fd);
+  std::fclose(stream);
+  EXPECT_TRUE(gen_unlockfile(lock));
 }
 
 TEST(SpawnArgv, MissingProgramIsReportedAtOnce) {
