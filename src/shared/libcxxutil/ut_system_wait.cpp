@@ -115,6 +115,7 @@ UTCwdGuard::~UTCwdGuard() {
 
 void UTCwdGuard::changeTo(const char *dir, bool create) {
   if (!dir) return;
+  gen_forget_cwd();  // a relative dir is taken from where the process is now
   char *absolute = gen_absolute_path(dir);
   if (create) gen_mkdir_p(absolute, 0777);
   _failed = V_chdir(absolute) == -1;

@@ -515,7 +515,7 @@ TEST(CwdGuard, RestoresWhereTheProcessReallyWas) {
   TempDir dir;
   std::string base = std::filesystem::canonical(dir.path());
   std::filesystem::create_directories(base + "/a");
-  std::filesystem::create_directories(base + "/b");
+  std::filesystem::create_directories(base + "/b/sub");
   gen_getcwd();  // noted here
   {
     h7ftest::ScopedCwd host(base + "/a");
@@ -526,6 +526,11 @@ TEST(CwdGuard, RestoresWhereTheProcessReallyWas) {
       EXPECT_EQ(std::filesystem::current_path().string(), base + "/b");
     }
     EXPECT_EQ(std::filesystem::current_path().string(), base + "/a");
+    UTCwdGuard later;
+    ASSERT_EQ(chdir((base + "/b").c_str()), 0);
+    later.changeTo("sub", false);  // from where the process is now
+    EXPECT_FALSE(later.failed());
+    EXPECT_EQ(std::filesystem::current_path().string(), base + "/b/sub");
   }
   gen_forget_cwd();  // the scope went back behind the library's back too
 }
