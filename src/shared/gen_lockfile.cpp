@@ -88,7 +88,8 @@ void create_lock_file(int fd, const char *disk_id, uint32_t pid) {
 
 bool remove_stale_lock(const char *lock_name, int32_t stale, const char *disk_id, gen_lock_handle **guard) {
   *guard = nullptr;
-  int fd = V_open(lock_name, O_RDONLY, 0660);
+  // Not blocking: a FIFO put in the lock file's place would wait for a writer.
+  int fd = V_open(lock_name, O_RDONLY | O_NONBLOCK, 0660);
   if (fd < 0) return true;
   // A file its owner still holds is never stale; leftovers are held here
   // while they are looked at, so that nobody else breaks or takes them.

@@ -227,6 +227,23 @@ TEST(LockFile, GuardHeldElsewhereDefersTheBreak) {
   EXPECT_TRUE(exists(lock));
 }
 
+TEST(LockFile, FifoInItsPlaceIsBusyNotAWaitForEver) {
+  // Anyone who can write beside the path can put a FIFO there: looking at it
+  // must not wait for a writer that never comes.
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("reg.lock").c_str(), 0600), 0);
+  h7ftest::ChildResult r = h7ftest::runInChild([&] {
+    alarm(5);  // ends the child that would hang
+    gen_lock_handle *h = nullptr;
+    bool failed = true;
+    bool locked = gen_lockfile(dir.file("reg").c_str(), &h, 0, -1, &failed);
+    std::printf("%d %d\n", locked, failed);
+  });
+  EXPECT_TRUE(r.exited) << "signal " << r.signal;
+  EXPECT_EQ(r.out, "0 0\n");
+  EXPECT_TRUE(exists(dir.file("reg.lock")));
+}
+
 TEST(LockFile, AgeBreaksLeftovers) {
   TempDir dir;
   std::string lock = dir.file("reg.lock");
