@@ -136,9 +136,14 @@ bool processAlive(int pid) {
   std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
   FILE *f = std::fopen(path, "re");
   if (!f) return true;
-  int ok = std::fscanf(f, "%*d (%*[^)]) %c", &state);
+  // The state follows the name, which may hold ')' itself: after the last one.
+  char line[256];
+  size_t n = std::fread(line, 1, sizeof line - 1, f);
   std::fclose(f);
-  return !(ok == 1 && (state == 'Z' || state == 'X'));
+  line[n] = '\0';
+  const char *close = std::strrchr(line, ')');
+  if (close && close[1] == ' ') state = close[2];
+  return !(state == 'Z' || state == 'X');
 }
 
 int onlineProcessorCount() {

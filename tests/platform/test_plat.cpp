@@ -2,11 +2,15 @@
 // and the environment.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "platform/plat.h"
 #include "platform/plat_fs.h"
@@ -30,6 +34,31 @@ TEST(PlatProcess, AliveMeansRunningAndNotEnded) {
   EXPECT_FALSE(plat::processAlive(child));
   EXPECT_GE(plat::onlineProcessorCount(), 1);
   EXPECT_GT(plat::physicalMemoryBytes(), 0u);
+}
+
+TEST(PlatProcess, AliveWhateverTheProcessIsCalled) {
+  // The name stands in parentheses in /proc and may hold ") Z " itself.
+  int ready[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    prctl(PR_SET_NAME, "x) Z (y", 0, 0, 0);
+    ssize_t w = write(ready[1], "r", 1);
+    (void)w;
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  std::string name;
+  std::getline(std::ifstream("/proc/" + std::to_string(child) + "/comm"), name);
+  EXPECT_EQ(name, "x) Z (y");
+  EXPECT_TRUE(plat::processAlive(child));
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
 }
 
 void sayGoodbye() { std::fputs("at exit\n", stdout); }
