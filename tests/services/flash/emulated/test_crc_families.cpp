@@ -115,6 +115,34 @@ TEST_P(CrcFamilies, TheAgentMatchesZlib) {
   EXPECT_EQ(target.breakpoints().size(), 0u);
 }
 
+// Blocks that do not hold a whole number of the agent's data units, or do
+// not start on one: the CRC still covers exactly the block's bytes.
+TEST_P(CrcFamilies, BlocksOfPartUnitsGiveTheirOwnCrc) {
+  const FamilyCase &c = GetParam();
+  h7ftarget::EmulatedTargetConfig config;
+  config.isa = c.isa;
+  config.cpu_string = c.cpu;
+  config.memory = {{kBlock, kBlockSpace}};
+  h7ftarget::EmulatedTarget target(config);
+  ASSERT_TRUE(target.ok()) << target.lastError();
+  Rig rig(&target, c.device_bits);
+  const struct {
+    uint32_t offset, bytes;
+  } blocks[] = {{0, 2050}, {0, 2051}, {0, 4097}, {2, 4096}, {1, 3001}};
+  for (const auto &k : blocks) {
+    SCOPED_TRACE(std::to_string(k.offset) + "+" + std::to_string(k.bytes));
+    std::vector<uint8_t> data = randomBytes(k.bytes + 8, k.bytes);
+    ASSERT_TRUE(target.writeBytes(kBlock, data.data(), data.size()));
+    rig.host.bank(kBi)->base = kBlock + k.offset;
+    rig.block(k.bytes);
+    std::string error;
+    EXPECT_EQ(rig.crc(&error), zlibCrc(std::vector<uint8_t>(data.begin() + k.offset,
+                                                            data.begin() + k.offset + k.bytes)));
+    EXPECT_EQ(error, "");
+  }
+  EXPECT_EQ(target.breakpoints().size(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, CrcFamilies, ::testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<FamilyCase> &i) { return std::to_string(i.index); });
 
