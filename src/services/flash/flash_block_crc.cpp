@@ -189,6 +189,10 @@ uint32_t flash_block_crc(uint64_t bi, int32_t block, flash_einfo *einfo) {
   if (ram < 0 || static_cast<uint64_t>(ram) < t + kTableBytes - s) return flash_block_crc_host(bi, block, e);
   uint64_t a = f2_block_address(bi, block);
   if (a % agent->unit != 0) return flash_block_crc_host(bi, block, e);
+  // The 32-bit agents walk an address up to the block's end, which wraps to
+  // 0 (or no longer fits their registers) for a block that ends at the top
+  // of the address space.
+  if (agent->registers != Registers::A64 && a + n > 0xFFFFFFFFu) return flash_block_crc_host(bi, block, e);
   // A debugger that sets no breakpoint at the agent cannot run it.
   flash_einfo probe = {};
   int32_t id = target_set_bp(ti, s, agent->bits, &probe);

@@ -143,6 +143,29 @@ TEST_P(CrcFamilies, BlocksOfPartUnitsGiveTheirOwnCrc) {
   EXPECT_EQ(target.breakpoints().size(), 0u);
 }
 
+// A block that ends at the top of the 32-bit address space, where boot
+// flash often sits: no agent's end address may wrap to address 0.
+TEST_P(CrcFamilies, ABlockAtTheTopOfTheAddressSpace) {
+  const FamilyCase &c = GetParam();
+  constexpr uint64_t kTop = 0xFFFFC000u;
+  constexpr uint32_t kBytes = 0x4000;
+  h7ftarget::EmulatedTargetConfig config;
+  config.isa = c.isa;
+  config.cpu_string = c.cpu;
+  config.memory = {{kTop, kBytes}};
+  h7ftarget::EmulatedTarget target(config);
+  ASSERT_TRUE(target.ok()) << target.lastError();
+  Rig rig(&target, c.device_bits);
+  std::vector<uint8_t> data = randomBytes(kBytes, 77);
+  ASSERT_TRUE(target.writeBytes(kTop, data.data(), data.size()));
+  rig.host.bank(kBi)->base = kTop;
+  rig.block(kBytes);
+  std::string error;
+  EXPECT_EQ(rig.crc(&error), zlibCrc(data));
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(target.breakpoints().size(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, CrcFamilies, ::testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<FamilyCase> &i) { return std::to_string(i.index); });
 
