@@ -72,15 +72,23 @@ bool downloadedImage(const FlashTestHost &host, const void *image, uint32_t byte
   return downloaded(host, static_cast<const Unit *>(image), bytes / sizeof(Unit));
 }
 
+// A target of the family with plain memory at kBlock and at the top of the
+// 32-bit address space.
+constexpr uint64_t kTop = 0xFFFFC000u;
+constexpr uint32_t kTopBytes = 0x4000;
+h7ftarget::EmulatedTargetConfig targetConfig(const FamilyCase &c) {
+  h7ftarget::EmulatedTargetConfig config;
+  config.isa = c.isa;
+  config.cpu_string = c.cpu;
+  config.memory = {{kBlock, kBlockSpace}, {kTop, kTopBytes}};
+  return config;
+}
+
 class CrcFamilies : public ::testing::TestWithParam<FamilyCase> {};
 
 TEST_P(CrcFamilies, TheAgentMatchesZlib) {
   const FamilyCase &c = GetParam();
-  h7ftarget::EmulatedTargetConfig config;
-  config.isa = c.isa;
-  config.cpu_string = c.cpu;
-  config.memory = {{kBlock, kBlockSpace}};
-  h7ftarget::EmulatedTarget target(config);
+  h7ftarget::EmulatedTarget target(targetConfig(c));
   ASSERT_TRUE(target.ok()) << target.lastError();
   target.setAgentWriteWindows({});  // a CRC agent writes no memory
   uint64_t cpsr = 0;
@@ -115,54 +123,30 @@ TEST_P(CrcFamilies, TheAgentMatchesZlib) {
   EXPECT_EQ(target.breakpoints().size(), 0u);
 }
 
-// Blocks that do not hold a whole number of the agent's data units, or do
-// not start on one: the CRC still covers exactly the block's bytes.
-TEST_P(CrcFamilies, BlocksOfPartUnitsGiveTheirOwnCrc) {
+// Blocks that do not hold a whole number of the agent's data units, do not
+// start on one, or end at the top of the 32-bit address space (where boot
+// flash often sits, and an agent's end address would wrap to 0): the CRC
+// still covers exactly the block's bytes.
+TEST_P(CrcFamilies, BlocksAnAgentCannotWalkGiveTheirOwnCrc) {
   const FamilyCase &c = GetParam();
-  h7ftarget::EmulatedTargetConfig config;
-  config.isa = c.isa;
-  config.cpu_string = c.cpu;
-  config.memory = {{kBlock, kBlockSpace}};
-  h7ftarget::EmulatedTarget target(config);
+  h7ftarget::EmulatedTarget target(targetConfig(c));
   ASSERT_TRUE(target.ok()) << target.lastError();
   Rig rig(&target, c.device_bits);
   const struct {
-    uint32_t offset, bytes;
-  } blocks[] = {{0, 2050}, {0, 2051}, {0, 4097}, {2, 4096}, {1, 3001}};
+    uint64_t address;
+    uint32_t bytes;
+  } blocks[] = {{kBlock, 2050}, {kBlock, 2051}, {kBlock, 4097}, {kBlock + 2, 4096}, {kBlock + 1, 3001},
+                {kTop, kTopBytes}};
   for (const auto &k : blocks) {
-    SCOPED_TRACE(std::to_string(k.offset) + "+" + std::to_string(k.bytes));
-    std::vector<uint8_t> data = randomBytes(k.bytes + 8, k.bytes);
-    ASSERT_TRUE(target.writeBytes(kBlock, data.data(), data.size()));
-    rig.host.bank(kBi)->base = kBlock + k.offset;
+    SCOPED_TRACE(testing::Message() << std::hex << k.address << " " << std::dec << k.bytes);
+    std::vector<uint8_t> data = randomBytes(k.bytes, k.bytes);
+    ASSERT_TRUE(target.writeBytes(k.address, data.data(), data.size()));
+    rig.host.bank(kBi)->base = k.address;
     rig.block(k.bytes);
     std::string error;
-    EXPECT_EQ(rig.crc(&error), zlibCrc(std::vector<uint8_t>(data.begin() + k.offset,
-                                                            data.begin() + k.offset + k.bytes)));
+    EXPECT_EQ(rig.crc(&error), zlibCrc(data));
     EXPECT_EQ(error, "");
   }
-  EXPECT_EQ(target.breakpoints().size(), 0u);
-}
-
-// A block that ends at the top of the 32-bit address space, where boot
-// flash often sits: no agent's end address may wrap to address 0.
-TEST_P(CrcFamilies, ABlockAtTheTopOfTheAddressSpace) {
-  const FamilyCase &c = GetParam();
-  constexpr uint64_t kTop = 0xFFFFC000u;
-  constexpr uint32_t kBytes = 0x4000;
-  h7ftarget::EmulatedTargetConfig config;
-  config.isa = c.isa;
-  config.cpu_string = c.cpu;
-  config.memory = {{kTop, kBytes}};
-  h7ftarget::EmulatedTarget target(config);
-  ASSERT_TRUE(target.ok()) << target.lastError();
-  Rig rig(&target, c.device_bits);
-  std::vector<uint8_t> data = randomBytes(kBytes, 77);
-  ASSERT_TRUE(target.writeBytes(kTop, data.data(), data.size()));
-  rig.host.bank(kBi)->base = kTop;
-  rig.block(kBytes);
-  std::string error;
-  EXPECT_EQ(rig.crc(&error), zlibCrc(data));
-  EXPECT_EQ(error, "");
   EXPECT_EQ(target.breakpoints().size(), 0u);
 }
 
