@@ -193,6 +193,11 @@ uint32_t flash_block_crc(uint64_t bi, int32_t block, flash_einfo *einfo) {
   // 0 (or no longer fits their registers) for a block that ends at the top
   // of the address space.
   if (agent->registers != Registers::A64 && a + n > 0xFFFFFFFFu) return flash_block_crc_host(bi, block, e);
+  // The ColdFire and Thumb agents compare their address with the end signed:
+  // a block that ends at or runs across 0x80000000 would end their loop at
+  // once, with the CRC of next to nothing.
+  bool signedEnd = agent->registers == Registers::ColdFire || agent->registers == Registers::Thumb;
+  if (signedEnd && static_cast<int32_t>(a) >= static_cast<int32_t>(a + n)) return flash_block_crc_host(bi, block, e);
   // A debugger that sets no breakpoint at the agent cannot run it.
   flash_einfo probe = {};
   int32_t id = target_set_bp(ti, s, agent->bits, &probe);
