@@ -28,23 +28,25 @@ struct CrcAgent {
   const void *image_be;  // big-endian targets
   uint32_t bytes;
   uint8_t bits;          // instruction unit
+  uint8_t unit;          // bytes of the block the agent reads at a time
   Registers registers;
   const char *result;    // the register holding the CRC register at the end
 };
 
-const CrcAgent kMips = {flash_crc_agent_mips, flash_crc_agent_mips_be, flash_crc_agent_mips_bytes, 32,
+const CrcAgent kMips = {flash_crc_agent_mips, flash_crc_agent_mips_be, flash_crc_agent_mips_bytes, 32, 4,
                         Registers::WordPointers, "r3"};
-const CrcAgent kPpc = {flash_crc_agent_ppc, flash_crc_agent_ppc_be, flash_crc_agent_ppc_bytes, 32,
+const CrcAgent kPpc = {flash_crc_agent_ppc, flash_crc_agent_ppc_be, flash_crc_agent_ppc_bytes, 32, 4,
                        Registers::WordPointers, "r3"};
-const CrcAgent kColdFire = {flash_crc_agent_coldfire, flash_crc_agent_coldfire, flash_crc_agent_coldfire_bytes, 16,
+const CrcAgent kColdFire = {flash_crc_agent_coldfire, flash_crc_agent_coldfire, flash_crc_agent_coldfire_bytes, 16, 2,
                             Registers::ColdFire, "d0"};
-const CrcAgent kThumb = {flash_crc_agent_thumb, flash_crc_agent_thumb_be, flash_crc_agent_thumb_bytes, 16,
+const CrcAgent kThumb = {flash_crc_agent_thumb, flash_crc_agent_thumb_be, flash_crc_agent_thumb_bytes, 16, 2,
                          Registers::Thumb, "r3"};
 const CrcAgent kThumbByte = {flash_crc_agent_thumb_byte, flash_crc_agent_thumb_byte,
-                             flash_crc_agent_thumb_byte_bytes, 16, Registers::Thumb, "r3"};
-const CrcAgent kA64 = {flash_crc_agent_a64, flash_crc_agent_a64, flash_crc_agent_a64_bytes, 32, Registers::A64, "r0"};
+                             flash_crc_agent_thumb_byte_bytes, 16, 1, Registers::Thumb, "r3"};
+const CrcAgent kA64 = {flash_crc_agent_a64, flash_crc_agent_a64, flash_crc_agent_a64_bytes, 32, 1,
+                       Registers::A64, "r0"};
 #if H7F_HAVE_BFIN_CRC_AGENT
-const CrcAgent kBlackfin = {flash_crc_agent_bfin, flash_crc_agent_bfin_be, flash_crc_agent_bfin_bytes, 16,
+const CrcAgent kBlackfin = {flash_crc_agent_bfin, flash_crc_agent_bfin_be, flash_crc_agent_bfin_bytes, 16, 2,
                             Registers::Blackfin, "R3"};
 #endif
 
@@ -177,12 +179,25 @@ uint32_t flash_block_crc(uint64_t bi, int32_t block, flash_einfo *einfo) {
   const CrcAgent *agent = agentFor(bi, family, subtype);
   const void *image = agent ? (is_big_endian(ti) ? agent->image_be : agent->image) : nullptr;
   uint32_t n = f2_block_size(bi, block);
-  if (!agent || n <= kHostPathLargest) return flash_block_crc_host(bi, block, e);
+  // The agents read whole units from a unit boundary: a block of part units
+  // would lose its last bytes or take bytes beyond it into the CRC.
+  if (!agent || n <= kHostPathLargest || n % agent->unit != 0) return flash_block_crc_host(bi, block, e);
 
   uint64_t s = get_agent_start_addr(ti);
   uint64_t t = roundUp4(s + agent->bytes);
   int32_t ram = get_target_ram_bytes(ti);
   if (ram < 0 || static_cast<uint64_t>(ram) < t + kTableBytes - s) return flash_block_crc_host(bi, block, e);
+  uint64_t a = f2_block_address(bi, block);
+  if (a % agent->unit != 0) return flash_block_crc_host(bi, block, e);
+  // The 32-bit agents walk an address up to the block's end, which wraps to
+  // 0 (or no longer fits their registers) for a block that ends at the top
+  // of the address space.
+  if (agent->registers != Registers::A64 && a + n > 0xFFFFFFFFu) return flash_block_crc_host(bi, block, e);
+  // The ColdFire and Thumb agents compare their address with the end signed:
+  // a block that ends at or runs across 0x80000000 would end their loop at
+  // once, with the CRC of next to nothing.
+  bool signedEnd = agent->registers == Registers::ColdFire || agent->registers == Registers::Thumb;
+  if (signedEnd && static_cast<int32_t>(a) >= static_cast<int32_t>(a + n)) return flash_block_crc_host(bi, block, e);
   // A debugger that sets no breakpoint at the agent cannot run it.
   flash_einfo probe = {};
   int32_t id = target_set_bp(ti, s, agent->bits, &probe);
@@ -192,7 +207,7 @@ uint32_t flash_block_crc(uint64_t bi, int32_t block, flash_einfo *einfo) {
   target_writearray32(ti, t, table, kTableWords, 0, 1, e);
   if (record.failed()) return 0;
   agent_reg regs[6];
-  registerList(agent->registers, t, f2_block_address(bi, block), n, regs);
+  registerList(agent->registers, t, a, n, regs);
   agent_run_block run = {};
   run.run.agent_size = static_cast<int32_t>(agent->bytes);
   run.run.safe_length = static_cast<int32_t>(agent->bytes);

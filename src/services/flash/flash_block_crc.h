@@ -6,7 +6,9 @@
 // it (one table download, one run, one register read). It reads the block
 // back through the debugger in chunks of 8192 bytes instead when the family
 // has no agent, the block is 2048 bytes or smaller, the agent RAM cannot
-// hold agent and table, or the debugger sets no breakpoint at the agent.
+// hold agent and table, the agent cannot walk the block (not whole units
+// of its reads, or an end its address arithmetic cannot reach), or the
+// debugger sets no breakpoint at the agent.
 #pragma once
 
 #include <cstdint>

@@ -13,6 +13,7 @@
 #include "services/flash/agents/h7f_agent_images.h"
 #include "services/flash/h7f_agent_runner.h"
 #include "services/flash/h7f_bank.h"
+#include "services/flash/h7f_driver.h"
 #include "target/memory_target.h"
 
 namespace {
@@ -299,6 +300,47 @@ TEST(BankSetup, WithoutErrorInformationAFailedRunLeavesTheBankUnmarked) {
   h7f_setup_bank(kBi, nullptr);
   EXPECT_FALSE(rig.host.bank(kBi)->setup);
   EXPECT_EQ(rig.host.callCount("set_arch_info"), 0);
+}
+
+// ---- Erase and program: the agents' answers as the host sees them ------------------
+
+TEST(EraseProgram, EachAgentAnswerBecomesItsMessage) {
+  const struct {
+    bool program;
+    uint64_t r3;
+    const char *error;  // "" for success
+  } cases[] = {
+      {false, 0, ""},
+      {false, 0x10, "No support for this flash revision"},
+      {false, 0x300, "Flash module busy"},
+      {false, 0x500, "Flash module unavailable or low voltage"},
+      {false, 0x400, "The target agent returned error code 0x400"},
+      {true, 0, ""},
+      {true, 0x100,
+       "Area to be programmed is not aligned: flash address and length must be multiples of 8, the buffer "
+       "address a multiple of 4"},
+      {true, 0x200, "Area to be programmed is not in flash memory"},
+      {true, 0x300, "Flash module busy"},
+      {true, 0x400, "Flash module unavailable or low voltage"},
+      {true, 0x500, "The target agent returned error code 0x500"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.program ? "program " : "erase ") << c.r3);
+    AgentRig rig;
+    rig.stop_offset = c.program ? h7f_program_agent_stop : h7f_erase_agent_stop;
+    rig.result = c.r3;
+    flash_einfo e = {};
+    if (c.program)
+      h7f_program(kBi, 1, 0x40001000, 0x40001040, 0x4000, &e);
+    else
+      h7f_erase_block(kBi, 1, &e);
+    EXPECT_EQ(std::string(e.str), c.error);
+    EXPECT_EQ(e.id, *c.error ? -1 : 0);
+    ASSERT_EQ(rig.host.callCount("target_run"), 1);  // no lock bit set: the one agent run
+    // Erase: the main array and block 1's low-space select bit; program:
+    // destination and count.
+    EXPECT_EQ(rig.runs[0], c.program ? (AgentRig::Run{0x4000, 0x40}) : (AgentRig::Run{0, 2}));
+  }
 }
 
 }  // namespace

@@ -120,6 +120,10 @@ const GeometryCase kGeometry[] = {
      {"0 0 0 4 16384 1 0"}, 0, ": cannot process geometry entries out of order"},
     {"a region without its count", "      a { size = \"16KB\" }\n", 32, 32, {}, 0,
      ": geometry entry without a valid block count and size"},
+    // A bank no wider than one chip still has one chip's blocks.
+    {"a bank narrower than its chips, a size in megabytes",
+     "      a { count = 1 size = \"2MB\" }\n      b { count = 2 size = \"16KB\" }\n", 16, 32,
+     {"0 0 0 1 2097152 1 0", "1 2097152 1 2 16384 1 0"}, 1, nullptr},
     // Bus widths whose quotient does not fit 32 bits: the arithmetic wraps,
     // the service does not trap.
     {"bus widths of a confused debugger", "      a { count = 2 size = 16 }\n", INT32_MIN, -1,

@@ -72,15 +72,23 @@ bool downloadedImage(const FlashTestHost &host, const void *image, uint32_t byte
   return downloaded(host, static_cast<const Unit *>(image), bytes / sizeof(Unit));
 }
 
+// A target of the family with plain memory at kBlock, below 0x80000000 and
+// at the top of the 32-bit address space.
+constexpr uint64_t kTop = 0xFFFFC000u, kBelowSignBit = 0x7FFFC000u;
+constexpr uint32_t kTopBytes = 0x4000;
+h7ftarget::EmulatedTargetConfig targetConfig(const FamilyCase &c) {
+  h7ftarget::EmulatedTargetConfig config;
+  config.isa = c.isa;
+  config.cpu_string = c.cpu;
+  config.memory = {{kBlock, kBlockSpace}, {kBelowSignBit, kTopBytes}, {kTop, kTopBytes}};
+  return config;
+}
+
 class CrcFamilies : public ::testing::TestWithParam<FamilyCase> {};
 
 TEST_P(CrcFamilies, TheAgentMatchesZlib) {
   const FamilyCase &c = GetParam();
-  h7ftarget::EmulatedTargetConfig config;
-  config.isa = c.isa;
-  config.cpu_string = c.cpu;
-  config.memory = {{kBlock, kBlockSpace}};
-  h7ftarget::EmulatedTarget target(config);
+  h7ftarget::EmulatedTarget target(targetConfig(c));
   ASSERT_TRUE(target.ok()) << target.lastError();
   target.setAgentWriteWindows({});  // a CRC agent writes no memory
   uint64_t cpsr = 0;
@@ -112,6 +120,34 @@ TEST_P(CrcFamilies, TheAgentMatchesZlib) {
     }
   }
   EXPECT_EQ(target.violations(), std::vector<std::string>{});
+  EXPECT_EQ(target.breakpoints().size(), 0u);
+}
+
+// Blocks that do not hold a whole number of the agent's data units, do not
+// start on one, end at 0x80000000 (where a signed comparison of addresses
+// turns over) or at the top of the 32-bit address space (where boot flash
+// often sits, and an agent's end address would wrap to 0): the CRC still
+// covers exactly the block's bytes.
+TEST_P(CrcFamilies, BlocksAnAgentCannotWalkGiveTheirOwnCrc) {
+  const FamilyCase &c = GetParam();
+  h7ftarget::EmulatedTarget target(targetConfig(c));
+  ASSERT_TRUE(target.ok()) << target.lastError();
+  Rig rig(&target, c.device_bits);
+  const struct {
+    uint64_t address;
+    uint32_t bytes;
+  } blocks[] = {{kBlock, 2050}, {kBlock, 2051}, {kBlock, 4097}, {kBlock + 2, 4096}, {kBlock + 1, 3001},
+                {kBelowSignBit, kTopBytes}, {kTop, kTopBytes}};
+  for (const auto &k : blocks) {
+    SCOPED_TRACE(testing::Message() << std::hex << k.address << " " << std::dec << k.bytes);
+    std::vector<uint8_t> data = randomBytes(k.bytes, k.bytes);
+    ASSERT_TRUE(target.writeBytes(k.address, data.data(), data.size()));
+    rig.host.bank(kBi)->base = k.address;
+    rig.block(k.bytes);
+    std::string error;
+    EXPECT_EQ(rig.crc(&error), zlibCrc(data));
+    EXPECT_EQ(error, "");
+  }
   EXPECT_EQ(target.breakpoints().size(), 0u);
 }
 
