@@ -221,6 +221,17 @@ TEST_F(PluginTest, StartPluginRefusals) {
   for (int i = 0; i < 200 && access(dir.file("odd").c_str(), F_OK) != 0; ++i) pumpOnce(10);
   for (int i = 0; i < 50 && TempDir::read(dir.file("odd")).empty(); ++i) pumpOnce(10);
   EXPECT_EQ(TempDir::read(dir.file("odd")), "[]\n");
+  // A name with "=" in it would set the variable before the "=", which no
+  // restore by that name could undo: such a name changes nothing.
+  plat::environmentRemove("SR_EQ");
+  std::string eq = "echo \"[$SR_EQ]\" > " + dir.file("eq");
+  router->send(link, "StartPlugin",
+               Json::object({{"args", words({"/bin/sh", "-c", eq, "x", "x", "x", "x"})},
+                             {"envs", words({"SR_EQ=inner", "v"})}}));
+  for (int i = 0; i < 200 && access(dir.file("eq").c_str(), F_OK) != 0; ++i) pumpOnce(10);
+  for (int i = 0; i < 50 && TempDir::read(dir.file("eq")).empty(); ++i) pumpOnce(10);
+  EXPECT_EQ(TempDir::read(dir.file("eq")), "[]\n");
+  EXPECT_EQ(plat::environmentValue("SR_EQ"), nullptr);
 }
 
 // ---- Forwarded trace records ------------------------------------------------------------------------------
