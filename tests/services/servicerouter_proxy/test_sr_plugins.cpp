@@ -272,10 +272,14 @@ TEST_F(PluginTest, TraceRecordsOfServiceConnectionsGoToTheRouter) {
 TEST_F(PluginTest, ALogDumpWithoutTraceDoesNothing) {
   startRouter({"--no-registry"});
   int link = connectProxy();
+  // What start-up sent depends on the factories the process lists; nothing
+  // is to follow it.
+  std::vector<std::string> before = router->received(link);
   router->send(link, "RequestLogDump", Json::object({{"reason", "r"}, {"trace", 0}}));
   router->send(link, "RequestLogDump", Json::object({{"reason", "r"}, {"trace", 1}, {"trace_filename", "f"}}));
   for (int i = 0; i < 20; ++i) pumpOnce(5);
-  EXPECT_EQ(router->received(link), (std::vector<std::string>{"SetWorkingDir", "PersistentService"}));
+  EXPECT_EQ(router->received(link), before);
+  EXPECT_EQ(before.back(), "PersistentService");
 }
 
 // ---- The router's order to end ------------------------------------------------------------------------------
