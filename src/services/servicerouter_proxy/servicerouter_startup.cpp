@@ -350,7 +350,7 @@ void Negotiator::idle(IdleNotifier *notifier) {
         _proxy->activateConnectionRecord(record);
         _proxy->noteServedConnection(true);
       } else {
-        delete record;
+        _proxy->deleteConnectionRecord(record);
         _proxy->noteServedConnection(false);
       }
       connection->release();

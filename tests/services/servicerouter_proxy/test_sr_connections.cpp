@@ -109,6 +109,24 @@ TEST_F(ConnectionTest, RoutedBetweenTwoProcesses) {
   EXPECT_TRUE(router->errors().empty()) << router->errors()[0];
 }
 
+// A connection the proxy no longer keeps does not go on tracing into the
+// proxy's log, which the proxy replaces or deletes without it.
+TEST_F(ConnectionTest, ADroppedConnectionKeepsNoLogOfTheProxy) {
+  startRouter({"--no-registry"});
+  startProvider();
+  connectProxy();
+  CapturingLog *log = new CapturingLog();
+  proxy->setLog(log);
+  ASSERT_TRUE(connect("ping A"));
+  EXPECT_EQ(client->getSendLog(), log);
+  ASSERT_TRUE(proxy->dropServiceConnection(client, nullptr, false));
+  EXPECT_NE(client->getSendLog(), log);
+  EXPECT_NE(client->getRecvLog(), log);
+  proxy->setLog(nullptr);  // deletes the log
+  STPStatus status;
+  EXPECT_EQ(ping(client, nullptr, &status), -1);  // refused, and traced into its own log
+}
+
 TEST_F(ConnectionTest, DroppedByTheRouterWhenTheProviderGoes) {
   startRouter({"--no-registry"});
   startProvider();
