@@ -274,12 +274,12 @@ TEST_F(PluginTest, ALogDumpWithoutTraceDoesNothing) {
   int link = connectProxy();
   // What start-up sent depends on the factories the process lists; nothing
   // is to follow it.
+  router->recv("PersistentService", link);  // the last of start-up
   std::vector<std::string> before = router->received(link);
   router->send(link, "RequestLogDump", Json::object({{"reason", "r"}, {"trace", 0}}));
   router->send(link, "RequestLogDump", Json::object({{"reason", "r"}, {"trace", 1}, {"trace_filename", "f"}}));
   for (int i = 0; i < 20; ++i) pumpOnce(5);
   EXPECT_EQ(router->received(link), before);
-  EXPECT_EQ(before.back(), "PersistentService");
 }
 
 // ---- The router's order to end ------------------------------------------------------------------------------
