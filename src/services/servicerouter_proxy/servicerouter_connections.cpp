@@ -335,6 +335,8 @@ bool ServiceRouter_Proxy::serveConnectionRequest(int32_t requesting_plugin_id, i
   if (requesting_plugin_id == -1) return refuse();
   STPTransport *transport = getTransport();
   if (direct_connect) {
+    // A value beyond the TCP range would wrap to some other port.
+    if (direct_connect_port < 1 || direct_connect_port > 65535) return refuse();
     STPTransport *direct = new STPTransport(STPTransport::kBufferSize);
     STPStatus status;
     direct->connect(direct_connect_addr, direct_connect_port, &status);
