@@ -151,6 +151,7 @@ bool ServiceRouter_Proxy::finishConnection(const ConnectionReplyRecord &reply, S
     releaseListener(listener);
     SharedObjectConnection *so = srhost::loadSharedObject(reply.shared_object_name, reply.serviceName, connection);
     if (!so) {
+      unlinkProxyLog(connection);
       gen_error("Unable to setup connection to shared object service.\n");
       return false;
     }
@@ -177,6 +178,7 @@ bool ServiceRouter_Proxy::finishConnection(const ConnectionReplyRecord &reply, S
     connection->negotiate(rh, &status);
   if (status.code != 0) {
     releaseListener(listener);
+    unlinkProxyLog(connection);
     // The routing number goes back: no record will ever release it.
     ReleaseRN(reply.localRN, false, nullptr, nullptr);
     return false;
@@ -226,6 +228,16 @@ void ServiceRouter_Proxy::releaseConnectionRecord(ServiceConnectionRecord *recor
     --_num_served_connections;
   connection->markDown();
   notifyConnectionDied(connection);
+  deleteConnectionRecord(record);
+}
+
+void ServiceRouter_Proxy::unlinkProxyLog(STPSpecClass *connection) {
+  if (connection && _proxy_log && (connection->getSendLog() == _proxy_log || connection->getRecvLog() == _proxy_log))
+    connection->setLog(nullptr);
+}
+
+void ServiceRouter_Proxy::deleteConnectionRecord(ServiceConnectionRecord *record) {
+  if (record) unlinkProxyLog(record->getConnection());
   delete record;
 }
 
@@ -265,7 +277,7 @@ void ServiceRouter_Proxy::removeConnectionRecord(STPSpecClass *connection) {
   ServiceConnectionRecord *record = RecordList::valueOf(n);
   _connections.erase(n);
   if (record->isServerSide()) --_num_served_connections;
-  delete record;
+  deleteConnectionRecord(record);
 }
 
 void ServiceRouter_Proxy::addPendingConnectionRecord(STPSpecClass *connection, int32_t pluginId, bool serverSide,
@@ -274,7 +286,7 @@ void ServiceRouter_Proxy::addPendingConnectionRecord(STPSpecClass *connection, i
 }
 
 void ServiceRouter_Proxy::removePendingConnectionRecord(STPSpecClass *connection) {
-  delete takePendingConnectionRecord(connection);
+  deleteConnectionRecord(takePendingConnectionRecord(connection));
 }
 
 ServiceConnectionRecord *ServiceRouter_Proxy::takePendingConnectionRecord(STPSpecClass *connection) {
@@ -323,6 +335,8 @@ bool ServiceRouter_Proxy::serveConnectionRequest(int32_t requesting_plugin_id, i
   if (requesting_plugin_id == -1) return refuse();
   STPTransport *transport = getTransport();
   if (direct_connect) {
+    // A value beyond the TCP range would wrap to some other port.
+    if (direct_connect_port < 1 || direct_connect_port > 65535) return refuse();
     STPTransport *direct = new STPTransport(STPTransport::kBufferSize);
     STPStatus status;
     direct->connect(direct_connect_addr, direct_connect_port, &status);

@@ -163,6 +163,13 @@ ServiceRouterFile::ServiceRouterFile(int32_t port, const char *zone) : _namePart
   file->addInt("Pid", gen_getpid());
   char *p = path();
   file->writeFile(p);
+  // Readers trust only a file nobody else may change: a group or world
+  // write bit the creation mask left is taken away.
+  int fd = plat::sys().open(p, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd >= 0) {
+    isPrivateFile(fd, true);
+    plat::sys().close(fd);
+  }
   gen_free_hook(p);
   delete file;
 }

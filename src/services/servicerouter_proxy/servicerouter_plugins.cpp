@@ -260,7 +260,9 @@ void ServiceRouter_Proxy::StartPlugin(const CountedStringList &args, int32_t coo
   if (!directory.failed() && envs.count % 2 == 0) {
     for (int32_t i = 0; i + 1 < envs.count; i += 2) {
       const char *name = envs.data[i];
-      if (!name || !*name) continue;
+      // A name holding "=" would set the variable before it, which the
+      // restore by this name could not undo.
+      if (!name || !*name || std::strchr(name, '=')) continue;
       saved.pushBack(SavedVariable{gen_strdup(name), gen_strdup(plat::environmentValue(name))});
       gen_putenv(name, envs.data[i + 1]);
     }

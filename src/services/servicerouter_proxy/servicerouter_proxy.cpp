@@ -121,7 +121,7 @@ ServiceRouter_Proxy::~ServiceRouter_Proxy() {
       ServiceConnectionRecord *record = UTList<ServiceConnectionRecord *>::valueOf(n);
       list->erase(n);
       record->getConnection()->markDown();
-      delete record;
+      deleteConnectionRecord(record);
     }
   }
   // The router link must not go on tracing into the log being deleted.

@@ -333,6 +333,10 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   void removePendingConnectionRecord(STPSpecClass *connection);
   ServiceConnectionRecord *takePendingConnectionRecord(STPSpecClass *connection);
   void releaseConnectionRecord(ServiceConnectionRecord *record, bool active, bool client);
+  // A connection the proxy lets go of traces into the proxy's log no more:
+  // the proxy replaces or deletes that log without telling it.
+  void unlinkProxyLog(STPSpecClass *connection);
+  void deleteConnectionRecord(ServiceConnectionRecord *record);  // the log unlinked, then deleted
   void noteServedConnection(bool active);  // a served connection became active (or died)
 
   // ---- Plugins and names ---------------------------------------------------------------------------

@@ -140,6 +140,8 @@ bool ServiceRouter_Proxy::connectTransport(const char *host, int32_t port) {
   // A connection left from an earlier attempt goes first: each attempt would
   // otherwise leave a socket open and a listener in the event loop.
   dropRouterTransport();
+  // A value beyond the TCP range would wrap to some other port.
+  if (port < 1 || port > 65535) return false;
   STPTransport *transport = new STPTransport(STPTransport::kBufferSize);
   _router_listener = new STPSocketListener(transport);
   STPStatus status;
@@ -350,7 +352,7 @@ void Negotiator::idle(IdleNotifier *notifier) {
         _proxy->activateConnectionRecord(record);
         _proxy->noteServedConnection(true);
       } else {
-        delete record;
+        _proxy->deleteConnectionRecord(record);
         _proxy->noteServedConnection(false);
       }
       connection->release();

@@ -9,6 +9,7 @@ namespace {
 UTList<ExitCondition *> *gExitConditions = nullptr;  // created at the first registration
 UTList<LoopAction *> *gLoopActions = nullptr;        // created at the first registration
 SleepTime *gSleepTime = nullptr;                     // the process-wide sleep time
+UTList<Svc_EventLoop *> *gLoops = nullptr;           // the loops alive, while there are any
 
 template <class T>
 bool removeFirst(UTList<T> &list, T value) {
@@ -36,9 +37,14 @@ void registerExitCondition(ExitCondition *condition) {
   gExitConditions->pushBack(condition);
 }
 
-// A destroyed condition must not stay behind for the next loop to call.
+// A destroyed condition must not stay behind for the next loop to call, nor
+// in a loop that holds it.
 void unregisterExitCondition(ExitCondition *condition) {
   if (gExitConditions) gExitConditions->removeValue(condition);
+  if (gLoops)
+    for (UTListNode *n = gLoops->head(); n; n = n->next)
+      while (UTList<Svc_EventLoop *>::valueOf(n)->removeExitCondition(condition)) {
+      }
 }
 
 void registerLoopAction(LoopAction *action) {
@@ -87,9 +93,16 @@ SleepTime::~SleepTime() {
 
 Svc_EventLoop::Svc_EventLoop() {
   if (gExitConditions) _exitConditions.appendCopies(gExitConditions);
+  if (!gLoops) gLoops = new UTList<Svc_EventLoop *>();
+  gLoops->pushBack(this);
 }
 
 Svc_EventLoop::~Svc_EventLoop() {
+  gLoops->removeValue(this);
+  if (gLoops->empty()) {
+    delete gLoops;
+    gLoops = nullptr;
+  }
   for (UTListNode *n = _cleanups.head(); n; n = n->next) UTList<EventLoopCleanup *>::valueOf(n)->cleanup();
   for (UTListNode *n = _cleanupFunctions.head(); n; n = n->next) UTList<Function>::valueOf(n)();
   _exitConditions.clear();

@@ -109,6 +109,24 @@ TEST_F(ConnectionTest, RoutedBetweenTwoProcesses) {
   EXPECT_TRUE(router->errors().empty()) << router->errors()[0];
 }
 
+// A connection the proxy no longer keeps does not go on tracing into the
+// proxy's log, which the proxy replaces or deletes without it.
+TEST_F(ConnectionTest, ADroppedConnectionKeepsNoLogOfTheProxy) {
+  startRouter({"--no-registry"});
+  startProvider();
+  connectProxy();
+  CapturingLog *log = new CapturingLog();
+  proxy->setLog(log);
+  ASSERT_TRUE(connect("ping A"));
+  EXPECT_EQ(client->getSendLog(), log);
+  ASSERT_TRUE(proxy->dropServiceConnection(client, nullptr, false));
+  EXPECT_NE(client->getSendLog(), log);
+  EXPECT_NE(client->getRecvLog(), log);
+  proxy->setLog(nullptr);  // deletes the log
+  STPStatus status;
+  EXPECT_EQ(ping(client, nullptr, &status), -1);  // refused, and traced into its own log
+}
+
 TEST_F(ConnectionTest, DroppedByTheRouterWhenTheProviderGoes) {
   startRouter({"--no-registry"});
   startProvider();
@@ -321,26 +339,45 @@ TEST_F(ConnectionTest, RequestsTheProviderRefusesAndWhatItKeeps) {
   ASSERT_GT(rn, 2);
   // An RN beyond the waiting factories is spare: no factory serves it.
   router->send(link, "RNBlockReservedEvent", Json::object({{"rn_list", Json::object({{"data", Json::array({900})}})}}));
+  // A requester listening here; a direct port beyond the TCP range would
+  // wrap to it.
+  int listening = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listening, 4), 0);
+  ASSERT_EQ(getsockname(listening, reinterpret_cast<sockaddr *>(&a), &length), 0);
+  int wrapped = ntohs(a.sin_port) + 65536;
   struct Case {
     const char *title;
     int requester;
     int serviceRN;
-    bool refuse;  // the factory refuses to create
+    bool refuse;     // the factory refuses to create
+    int directPort;  // 0: routed
     int accept;
   };
-  const Case cases[] = {{"no requesting plugin", -1, rn, false, 0},
-                        {"a spare RN", 9, 900, false, 0},
-                        {"the factory refuses", 9, rn, true, 0},
-                        {"served", 9, rn, false, 1}};
+  const Case cases[] = {{"no requesting plugin", -1, rn, false, 0, 0},
+                        {"a spare RN", 9, 900, false, 0, 0},
+                        {"the factory refuses", 9, rn, true, 0, 0},
+                        {"a direct port beyond the TCP range", 9, rn, false, wrapped, 0},
+                        {"served", 9, rn, false, 0, 1}};
   for (const Case &c : cases) {
     factory->refuse = c.refuse;
-    router->send(link, "ConnectionRequestedEvent",
-                 Json::object({{"requesting_plugin_id", c.requester}, {"serviceRN", c.serviceRN}, {"remoteRN", 70},
-                               {"name_value_pairs",
-                                Json::object({{"data", Json::array({"cwd", "/nine", "key", nullptr, "odd"})}})}}));
+    Json fields = Json::object({{"requesting_plugin_id", c.requester}, {"serviceRN", c.serviceRN}, {"remoteRN", 70},
+                                {"name_value_pairs",
+                                 Json::object({{"data", Json::array({"cwd", "/nine", "key", nullptr, "odd"})}})}});
+    if (c.directPort) {
+      fields.set("direct_connect", 1);
+      fields.set("direct_connect_port", c.directPort);
+      fields.set("direct_connect_addr", "127.0.0.1");
+    }
+    router->send(link, "ConnectionRequestedEvent", fields);
     Json answer = router->recv("ConnectionAcceptedEvent", link);
     EXPECT_EQ(fieldsOf(answer)["accept"].asInt(), c.accept) << c.title;
   }
+  close(listening);
   EXPECT_EQ(proxy->numConnections(), 1);  // the served one, still negotiating
   // Of the five name-value entries, the pair with a value was kept; asking
   // for it sends nothing.

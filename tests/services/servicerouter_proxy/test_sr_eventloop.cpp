@@ -87,6 +87,21 @@ TEST(ServiceEventLoop, ADestroyedConditionLeavesTheProcessList) {
   EXPECT_TRUE(loop.shouldExit());
 }
 
+// Nor in a loop that holds it: the loop's copy of the process's conditions,
+// and a condition added to the loop itself.
+TEST(ServiceEventLoop, ADestroyedConditionLeavesTheLoopsThatHoldIt) {
+  std::unique_ptr<Condition> registered(new Condition(false, false, true));
+  std::unique_ptr<Condition> added(new Condition(false, false));
+  Svc_EventLoop loop;
+  loop.addExitCondition(added.get());
+  loop.addExitCondition(added.get());
+  EXPECT_FALSE(loop.shouldExit());
+  registered.reset();
+  added.reset();
+  EXPECT_TRUE(loop.shouldExit());
+  EXPECT_FALSE(loop.removeExitCondition(nullptr));
+}
+
 TEST(ServiceEventLoop, AnActionRemovingItselfRunsInThatPassOnly) {
   struct SelfRemoving : LoopAction {
     void run() override {

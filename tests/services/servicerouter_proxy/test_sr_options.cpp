@@ -191,3 +191,17 @@ TEST_F(RouterTest, OptionsReachTheRouter) {
   EXPECT_NE(text.find(": SEND: StartPluginEvent: cookie:0x10, success:0x1, error_message:\"\"\n"), std::string::npos)
       << text;
 }
+
+// A port beyond the TCP range is no port: it would wrap to another one (here
+// the stand-in's own).
+TEST_F(RouterTest, APortBeyondTheTcpRangeConnectsNowhere) {
+  startRouter({"--no-registry"});
+  proxy = new ServiceRouter_Proxy();
+  Argv argv({"prog", "-connect_servicerouter", std::to_string(router->port + 65536)});
+  proxy->parseOptions(&argv.argc, argv.pointers.data());
+  MessageCapture capture;
+  EXPECT_FALSE(proxy->connectOrLaunch(nullptr));
+  EXPECT_EQ(capture.joined(), "E:Unable to connect to ServiceRouter who launched us.\n");
+  EXPECT_FALSE(proxy->startupConnect(false, "127.0.0.1", router->port - 65536, nullptr));
+  EXPECT_FALSE(proxy->isConnected());
+}

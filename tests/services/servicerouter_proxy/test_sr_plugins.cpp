@@ -221,6 +221,17 @@ TEST_F(PluginTest, StartPluginRefusals) {
   for (int i = 0; i < 200 && access(dir.file("odd").c_str(), F_OK) != 0; ++i) pumpOnce(10);
   for (int i = 0; i < 50 && TempDir::read(dir.file("odd")).empty(); ++i) pumpOnce(10);
   EXPECT_EQ(TempDir::read(dir.file("odd")), "[]\n");
+  // A name with "=" in it would set the variable before the "=", which no
+  // restore by that name could undo: such a name changes nothing.
+  plat::environmentRemove("SR_EQ");
+  std::string eq = "echo \"[$SR_EQ]\" > " + dir.file("eq");
+  router->send(link, "StartPlugin",
+               Json::object({{"args", words({"/bin/sh", "-c", eq, "x", "x", "x", "x"})},
+                             {"envs", words({"SR_EQ=inner", "v"})}}));
+  for (int i = 0; i < 200 && access(dir.file("eq").c_str(), F_OK) != 0; ++i) pumpOnce(10);
+  for (int i = 0; i < 50 && TempDir::read(dir.file("eq")).empty(); ++i) pumpOnce(10);
+  EXPECT_EQ(TempDir::read(dir.file("eq")), "[]\n");
+  EXPECT_EQ(plat::environmentValue("SR_EQ"), nullptr);
 }
 
 // ---- Forwarded trace records ------------------------------------------------------------------------------
@@ -261,10 +272,14 @@ TEST_F(PluginTest, TraceRecordsOfServiceConnectionsGoToTheRouter) {
 TEST_F(PluginTest, ALogDumpWithoutTraceDoesNothing) {
   startRouter({"--no-registry"});
   int link = connectProxy();
+  // What start-up sent depends on the factories the process lists; nothing
+  // is to follow it.
+  router->recv("PersistentService", link);  // the last of start-up
+  std::vector<std::string> before = router->received(link);
   router->send(link, "RequestLogDump", Json::object({{"reason", "r"}, {"trace", 0}}));
   router->send(link, "RequestLogDump", Json::object({{"reason", "r"}, {"trace", 1}, {"trace_filename", "f"}}));
   for (int i = 0; i < 20; ++i) pumpOnce(5);
-  EXPECT_EQ(router->received(link), (std::vector<std::string>{"SetWorkingDir", "PersistentService"}));
+  EXPECT_EQ(router->received(link), before);
 }
 
 // ---- The router's order to end ------------------------------------------------------------------------------

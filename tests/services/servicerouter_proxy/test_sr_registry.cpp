@@ -163,7 +163,11 @@ TEST_F(RegistryFile, IncludesPassTheSameTest) {
 }
 
 TEST_F(RegistryFile, WriterPublishesWhatTheReaderReads) {
+  // Also where new files are group-writable by default, what the writer
+  // publishes is a file the reader trusts.
+  mode_t mask = umask(002);
   ServiceRouterFile published(4711, "w");
+  umask(mask);
   EXPECT_EQ(TempDir::read(dir.file("svc_w")), "Port = 4711\nPid = " + std::to_string(getpid()) + "\n");
   EXPECT_EQ(readServiceRouterPort("w"), 4711);
   published.remove();

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "sr_plugin_child.h"
 
 using namespace h7ftest;
@@ -54,6 +56,12 @@ TEST_P(StartupSequence, MessagesAfterPluginIdInOrder) {
     EXPECT_EQ(fieldsOf(start)["success"].asInt(), 1);
     EXPECT_EQ(fieldsOf(start)["error_message"].str(), "");
     EXPECT_EQ(fieldsOf(router->recv("SetWorkingDir", link))["working_dir"].str(), currentDir());
+  }
+  if (std::find(c.expected.begin(), c.expected.end(), "DebugPlugin") != c.expected.end()) {
+    // Only "-sr_stop_debug" asks for it here: debugging of that plugin ends.
+    Json debug = fieldsOf(router->recv("DebugPlugin", link));
+    EXPECT_EQ(debug["plugin_name"].str(), "other");
+    EXPECT_EQ(debug["do_debug"].asInt(), 0);
   }
 }
 
@@ -235,6 +243,36 @@ TEST_F(PluginTest, PrivateRouterIsNeverLaunched) {
   plugin.wait();
   for (const Json &e : router->events()) EXPECT_NE(e["event"].str(), "connect");
   EXPECT_NE(stderrOf().find("Unable to launch private service router.\n"), std::string::npos) << stderrOf();
+}
+
+// Which options ask for a router of the plugin's own (never launched here)
+// and which join the published one; the last of two opposite options counts.
+TEST_F(PluginTest, OptionsThatAskForAPrivateRouter) {
+  startRouter({"--zone", "lab"});
+  std::string log = dir.file("router.log");
+  struct Case {
+    std::vector<std::string> options;
+    bool privateRouter;
+  };
+  const Case cases[] = {
+      {{"-sr_debug", "other"}, true},
+      {{"-sr_log_router", log}, true},
+      {{"-sr_log_all", log}, true},
+      {{"-sr_log_router_internal", log}, true},
+      {{"-sr_private", "-sr_shared"}, false},
+      {{"-sr_shared", "-sr_private"}, true},
+      {{"-sr_stop_debug", "other"}, false},
+  };
+  size_t i = 0;
+  for (const Case &c : cases) {
+    std::vector<std::string> args = {"--factory", "A", "-sr_zone", "lab"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    LineProcess &plugin = startPlugin(args);
+    std::string line = plugin.waitLine("startup");  // its warnings are written by then
+    bool refused = stderrOf(i++).find("Unable to launch private service router.\n") != std::string::npos;
+    EXPECT_EQ(refused, c.privateRouter) << c.options[0];
+    EXPECT_EQ(startedId(line) >= 1, !c.privateRouter) << c.options[0] << ": " << line;
+  }
 }
 
 TEST_F(PluginTest, LaunchedWithNewRouterOptionsStillJoinsTheLaunchingRouter) {
