@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <regex>
@@ -369,6 +370,31 @@ TEST(TransportTcpFaults, AHalfMadeListeningSocketIsClosed) {
   EXPECT_EQ("1 [STPTransport::getListenSocket]: Could not bind to port.", status(st));
   ASSERT_GE(gMadeSocket, 0);
   EXPECT_EQ(-1, fcntl(gMadeSocket, F_GETFD));  // closed, not leaked
+}
+
+int failingAccept(int, void *, uint32_t *, int) {
+  errno = ECONNABORTED;
+  return -1;
+}
+
+TEST(TransportTcpFaults, AFailedAcceptClosesTheListeningSocketItWasToClose) {
+  for (bool closeListen : {true, false}) {
+    SCOPED_TRACE(closeListen ? "transport closes it" : "caller keeps it");
+    STPStatus st;
+    int s = STPTransport::getListenSocket(0, &st, true);
+    ASSERT_GE(s, 0);
+    STPTransport *t = new STPTransport(STPTransport::kBufferSize);
+    t->startListenOnFD(s, nullptr);
+    t->handleRead(nullptr);  // as when the listening socket turns readable
+    h7ftest::SyscallSwap swap;
+    plat::sys().accept4 = failingAccept;
+    EXPECT_FALSE(t->tryAccept(closeListen, &st));
+    EXPECT_EQ("1 [acceptClient]: Could not accept", status(st));
+    EXPECT_EQ(-1, t->getSocket());
+    EXPECT_EQ(closeListen, fcntl(s, F_GETFD) == -1);  // closed only when it was the transport's
+    if (!closeListen) plat::closeSocket(s);
+    t->release();
+  }
 }
 
 TEST(TransportTcpFaults, ListenBindsTheLoopbackAddress) {
