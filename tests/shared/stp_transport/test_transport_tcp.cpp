@@ -172,7 +172,10 @@ TEST(TransportTcp, CorruptHeadersCloseWithCode1) {
     std::string good = packetBytes(1, 2, STP_MSG_TEXT, 0, 2, 0, 0, 0, 1, "first ");
     int32_t words[2] = {c.hdrLen, c.bodyLen};
     std::string bad(reinterpret_cast<const char *>(words), 8);
-    bad.append(40, '\0');
+    // A small bad packet comes whole, so that only its header can stop the
+    // good packet behind it.
+    int64_t claimed = (static_cast<int64_t>(c.hdrLen) + c.bodyLen + 3) & ~int64_t(3);
+    bad.append(claimed >= 8 && claimed < 4096 ? static_cast<size_t>(claimed - 8) : 40, '\0');
     p.write(good + bad + good);
     STPStatus st;
     for (int i = 0; i < 10 && p.transport->isConnected(); ++i) p.transport->serviceOnce(2000, &st);
