@@ -72,6 +72,16 @@ TEST(StpSocketListener, LoopStepsWritePendingOutputAndDeliverDeferredMessages) {
   listener.doBufferedWork();
   EXPECT_EQ(std::vector<std::string>{"later "}, r.seen);
   EXPECT_FALSE(listener.hasBufferedWork());
+  // Packets that came in one read and are not cut yet, while a handler of
+  // the first runs, are buffered work too.
+  std::vector<bool> pending;
+  r.onMessage = [&](STPMessage *) { pending.push_back(listener.hasBufferedWork()); };
+  std::string two = h7ftest::packetBytes(1, 2, STP_MSG_TEXT, 0, 2, 0, STP_HDR_ONE_WAY, 0, 1, "one ") +
+                    h7ftest::packetBytes(1, 2, STP_MSG_TEXT, 0, 3, 0, STP_HDR_ONE_WAY, 0, 1, "two ");
+  p.write(two);
+  for (int i = 0; i < 50 && r.seen.size() < 3; ++i) n->notifySocketActivity(100, true, false);
+  EXPECT_EQ((std::vector<std::string>{"later ", "one ", "two "}), r.seen);
+  EXPECT_EQ((std::vector<bool>{true, false}), pending);
   p.transport->removeResponseListener(&r);
 }
 
