@@ -207,6 +207,9 @@ bool STPTransport::tryAccept(bool closeListen, STPStatus *status) {
     _status->set(3, "[tryAccept]: Not listening as server");
   } else if (_acceptPending) {
     int s = acceptClient(_listenSocket, closeListen, _status);
+    // Listening ends either way; a listening socket this transport was to
+    // close is closed also when the accept failed, rather than forgotten.
+    if (closeListen && s < 0) closeSocket(_listenSocket, true);
     if (closeListen) _listenSocket = -1;
     _acceptPending = false;
     _listening = false;

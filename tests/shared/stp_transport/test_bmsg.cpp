@@ -215,15 +215,21 @@ TEST_F(BinaryBodyTest, HostileBodiesReadAsAbsent) {
       {"string count -4", "10070000fcffffff", 0},
       {"field cut at the end of the message", "2407000005", 5},
       {"unknown length nibble is a length", "23010000aabbcc00" "2407000005000000", 5},
+      {"string count past the end of the message", "1001000010000000616200", 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     auto m = withBody(c.hex);
+    int capacity = m->getCapacity();
     EXPECT_EQ(c.wanted, m->getTagU32(7));
-    EXPECT_EQ(nullptr, m->getTagStringRef(1) ? nullptr : nullptr);
+    // No field 1 here holds a whole string within the received bytes.
+    EXPECT_EQ(nullptr, m->getTagStringRef(1));
+    auto again = withBody(c.hex);
+    EXPECT_EQ(nullptr, again->getTagString(1));
     int n = 0;
     gen_free_hook(m->getTagCountedArray(1, &n, 8));
     EXPECT_LE(m->getReadOffset(), m->getPacketEnd());
+    EXPECT_EQ(capacity, m->getCapacity());  // a received message never grows
   }
   // An empty record is legal but reported.
   auto m = withBody("4003000000000000");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "shared/libcxxutil/ut_idle.h"
+#include "shared/stp_transport/stp_callcontext.h"
 #include "shared/stp_transport/stp_socketlistener.h"
 #include "stp_fixtures.h"
 
@@ -38,6 +39,50 @@ TEST(StpSocketListener, LoopStepsDeliverAndTheListenerLeavesWhenThePeerCloses) {
   pair.server->removeResponseListener(&r);
   delete listener;
   EXPECT_EQ(1, pair.server->getRefCount());
+}
+
+TEST(StpSocketListener, LoopStepsWritePendingOutputAndDeliverDeferredMessages) {
+  h7ftest::RawPeer p;
+  STPSocketListener listener(p.transport);
+  IdleNotifier *n = IdleNotifier::getGlobalNotifier();
+  // Output queued without a write is what the loop waits to write.
+  STPMessage out(1, 2, STP_MSG_TEXT, 0, 0, STP_HDR_ONE_WAY, 0, 1);
+  out.putAsciiWord("queued");
+  p.transport->enqueueMessage(&out);
+  EXPECT_TRUE(listener.wantsWrite());
+  for (int i = 0; i < 50 && listener.wantsWrite(); ++i) n->notifySocketActivity(100, true, false);
+  EXPECT_FALSE(listener.wantsWrite());
+  int h = 0, b = 0;
+  out.getBytes(&h, &b);
+  EXPECT_EQ(static_cast<size_t>(h + b), p.read(static_cast<size_t>(h + b)).size());
+  // A message that arrives while a call is in hand waits; once the call is
+  // over, the loop's buffered work delivers it without another read.
+  h7ftest::Recorder r;
+  r.followRule = true;
+  r.transport = p.transport;
+  p.transport->addResponseListener(1, 2, &r, STP_MSG_TEXT);
+  incrementMessageDepth();
+  p.write(h7ftest::packetBytes(1, 2, STP_MSG_TEXT, 0, 1, 0, STP_HDR_NON_REENTRANT | STP_HDR_ONE_WAY, 0x10001, 1,
+                               "later "));
+  for (int i = 0; i < 50 && p.transport->deferred().count() == 0; ++i) n->notifySocketActivity(100, true, false);
+  EXPECT_EQ(1, p.transport->deferred().count());
+  EXPECT_FALSE(listener.hasBufferedWork());
+  decrementMessageDepth();
+  EXPECT_TRUE(listener.hasBufferedWork());
+  listener.doBufferedWork();
+  EXPECT_EQ(std::vector<std::string>{"later "}, r.seen);
+  EXPECT_FALSE(listener.hasBufferedWork());
+  // Packets that came in one read and are not cut yet, while a handler of
+  // the first runs, are buffered work too.
+  std::vector<bool> pending;
+  r.onMessage = [&](STPMessage *) { pending.push_back(listener.hasBufferedWork()); };
+  std::string two = h7ftest::packetBytes(1, 2, STP_MSG_TEXT, 0, 2, 0, STP_HDR_ONE_WAY, 0, 1, "one ") +
+                    h7ftest::packetBytes(1, 2, STP_MSG_TEXT, 0, 3, 0, STP_HDR_ONE_WAY, 0, 1, "two ");
+  p.write(two);
+  for (int i = 0; i < 50 && r.seen.size() < 3; ++i) n->notifySocketActivity(100, true, false);
+  EXPECT_EQ((std::vector<std::string>{"later ", "one ", "two "}), r.seen);
+  EXPECT_EQ((std::vector<bool>{true, false}), pending);
+  p.transport->removeResponseListener(&r);
 }
 
 TEST(StpSocketListener, InProcessTransportHasNoSocketToWaitOn) {

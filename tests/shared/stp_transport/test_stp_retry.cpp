@@ -66,6 +66,29 @@ TEST(StpRetry, PeerClosingEndsTheWait) {
   EXPECT_STREQ("[send]: physical connection is down", st.message);
 }
 
+// A wait step that closes the transport, as a handler on the same thread may.
+struct ClosingStep : RetryHandler {
+  STPTransport *transport;
+  explicit ClosingStep(STPTransport *t) : transport(t) {}
+  void waitForRetry() override { transport->close(nullptr); }
+};
+
+TEST(StpRetry, ATransportClosedDuringTheReplyWaitIsCode5) {
+  h7ftest::RawPeer p;
+  STPMessage *m = p.transport->newMessage(1, 2, STP_MSG_TEXT, 0, STP_HDR_REPLY_EXPECTED);
+  m->putAsciiWord("ping");
+  STPStatus st;
+  int32_t seq = p.transport->sendMessage(m, nullptr, &st);
+  delete m;
+  ASSERT_NE(0, seq);
+  ClosingStep step(p.transport);
+  EXPECT_EQ(nullptr, p.transport->awaitResponse(seq, &step, nullptr, &st));
+  EXPECT_EQ(5, st.code);
+  EXPECT_STREQ("[awaitResponse]: connection closed while waiting to receive response", st.message);
+  EXPECT_EQ(0, getMessageDepth());
+  EXPECT_TRUE(callContextStackEmpty());
+}
+
 TEST(StpRetry, HandlerRefusalsAndConditions) {
   loghost::Host host;
   STPRetryHandler none;

@@ -195,6 +195,7 @@ TEST_F(TextBodyTest, WordsRecordsAndArrays) {
   EXPECT_EQ(m->getAsciiBody(), m->getAsciiCursor());
   w = m->readAsciiWord(&n);
   EXPECT_EQ("target_read", std::string(w, n));
+  EXPECT_EQ(m->getAsciiBody() + 12, m->getAsciiCursor());  // past the name and its blank
   EXPECT_EQ(0x10, m->getAsciiInt64("ti"));
   const char *saved;
   ASSERT_NE(nullptr, m->enterAsciiRecord(&saved, "address"));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <regex>
@@ -171,7 +172,10 @@ TEST(TransportTcp, CorruptHeadersCloseWithCode1) {
     std::string good = packetBytes(1, 2, STP_MSG_TEXT, 0, 2, 0, 0, 0, 1, "first ");
     int32_t words[2] = {c.hdrLen, c.bodyLen};
     std::string bad(reinterpret_cast<const char *>(words), 8);
-    bad.append(40, '\0');
+    // A small bad packet comes whole, so that only its header can stop the
+    // good packet behind it.
+    int64_t claimed = (static_cast<int64_t>(c.hdrLen) + c.bodyLen + 3) & ~int64_t(3);
+    bad.append(claimed >= 8 && claimed < 4096 ? static_cast<size_t>(claimed - 8) : 40, '\0');
     p.write(good + bad + good);
     STPStatus st;
     for (int i = 0; i < 10 && p.transport->isConnected(); ++i) p.transport->serviceOnce(2000, &st);
@@ -369,6 +373,31 @@ TEST(TransportTcpFaults, AHalfMadeListeningSocketIsClosed) {
   EXPECT_EQ("1 [STPTransport::getListenSocket]: Could not bind to port.", status(st));
   ASSERT_GE(gMadeSocket, 0);
   EXPECT_EQ(-1, fcntl(gMadeSocket, F_GETFD));  // closed, not leaked
+}
+
+int failingAccept(int, void *, uint32_t *, int) {
+  errno = ECONNABORTED;
+  return -1;
+}
+
+TEST(TransportTcpFaults, AFailedAcceptClosesTheListeningSocketItWasToClose) {
+  for (bool closeListen : {true, false}) {
+    SCOPED_TRACE(closeListen ? "transport closes it" : "caller keeps it");
+    STPStatus st;
+    int s = STPTransport::getListenSocket(0, &st, true);
+    ASSERT_GE(s, 0);
+    STPTransport *t = new STPTransport(STPTransport::kBufferSize);
+    t->startListenOnFD(s, nullptr);
+    t->handleRead(nullptr);  // as when the listening socket turns readable
+    h7ftest::SyscallSwap swap;
+    plat::sys().accept4 = failingAccept;
+    EXPECT_FALSE(t->tryAccept(closeListen, &st));
+    EXPECT_EQ("1 [acceptClient]: Could not accept", status(st));
+    EXPECT_EQ(-1, t->getSocket());
+    EXPECT_EQ(closeListen, fcntl(s, F_GETFD) == -1);  // closed only when it was the transport's
+    if (!closeListen) plat::closeSocket(s);
+    t->release();
+  }
 }
 
 TEST(TransportTcpFaults, ListenBindsTheLoopbackAddress) {
