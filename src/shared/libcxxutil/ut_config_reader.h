@@ -29,11 +29,12 @@ class ut_config_reader {
   static const uint32_t kMaxExpansionsPerLine = 100000;
   // Bytes of macro values expanded on one logical line: a few long values
   // used twice by each of a few more would otherwise exhaust memory well
-  // within the count above.
-  static const uint64_t kMaxExpansionBytesPerLine = 16u << 20;
+  // within the count above. A line of configuration needs nowhere near this.
+  static const uint64_t kMaxExpansionBytesPerLine = 1u << 20;
   // The same over the reader's whole life (one read and its includes): a
   // short file of many lines, each within the bounds above, would otherwise
-  // still take minutes.
+  // still take minutes. The bytes bound is also what a read of a few
+  // kilobytes may cost at most in time and memory (4 MiB of text).
   static const uint32_t kMaxExpansionsPerRead = 4 * kMaxExpansionsPerLine;
   static const uint64_t kMaxExpansionBytesPerRead = 4 * kMaxExpansionBytesPerLine;
   // Macro values nested inside one another (a macro whose value uses the next

@@ -127,11 +127,13 @@ uint64_t ut_simple_integer_evaluator::evaluate(const char *text, bool skip) {
   const char *cursor = text;
   depth_ = 0;
   macroValues_ = 0;
+  macroBytes_ = 0;
   abandoned_ = false;
   uint64_t value = parseExpr(cursor, 0, nullptr, skip);
   if (abandoned_) value = 0;
   depth_ = 0;
   macroValues_ = 0;
+  macroBytes_ = 0;
   abandoned_ = false;
   return value;
 }
@@ -208,6 +210,29 @@ uint64_t ut_simple_integer_evaluator::macroValue(const char *name, const char *s
   ++allMacroValues_;
   const char *text = client_ ? client_->lookupValue(name, false) : nullptr;
   if (!text || !*text) return 0;
+  size_t length = std::strlen(text);
+  if (macroBytes_ + length > kMaxMacroValueBytes) {
+    abandoned_ = true;
+    ++errors_;
+    gen_error("parse error: macro values in one expression longer than %u bytes",
+              static_cast<unsigned>(kMaxMacroValueBytes));
+    return 0;
+  }
+  // Past the whole budget no value is parsed any more (the budget stays
+  // spent); the message is given once, like the count's.
+  if (allMacroBytes_ + length > kMaxMacroValueBytesInAll) {
+    allMacroBytes_ = kMaxMacroValueBytesInAll;
+    abandoned_ = true;
+    if (!allReported_) {
+      allReported_ = true;
+      ++errors_;
+      gen_error("parse error: macro values in all expressions longer than %u bytes",
+                static_cast<unsigned>(kMaxMacroValueBytesInAll));
+    }
+    return 0;
+  }
+  macroBytes_ += length;
+  allMacroBytes_ += length;
   const char *end = nullptr;
   uint64_t number = ut_get_sized_number(text, &end);
   if (end != text && !*end) return number;

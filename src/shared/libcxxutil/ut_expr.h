@@ -65,6 +65,11 @@ class ut_simple_integer_evaluator {
   // read): without it a short file of many such expressions, each within the
   // bound above, would still take minutes.
   static const uint32_t kMaxMacroValuesInAll = 4 * kMaxMacroValues;
+  // The bytes of those values, which are parsed each time they are used: a
+  // long value used by every term of a few more would otherwise take
+  // minutes well within the counts above.
+  static const uint64_t kMaxMacroValueBytes = 1u << 20;
+  static const uint64_t kMaxMacroValueBytesInAll = 4 * kMaxMacroValueBytes;
 
   explicit ut_simple_integer_evaluator(ut_simple_integer_evaluator_client_interface *client)
       : client_(client) {}
@@ -88,6 +93,8 @@ class ut_simple_integer_evaluator {
   int depth_ = 0;             // parseExpr calls in progress
   uint32_t macroValues_ = 0;  // macro values evaluated in this evaluation
   uint32_t allMacroValues_ = 0;  // and in every evaluation so far
+  uint64_t macroBytes_ = 0;      // bytes of the macro values of this evaluation
+  uint64_t allMacroBytes_ = 0;   // and of every evaluation so far
   bool allReported_ = false;     // the whole budget's message was given
   bool abandoned_ = false;    // a limit was hit: unwind with 0, no more messages
 };

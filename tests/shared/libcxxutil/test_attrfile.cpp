@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -463,6 +464,28 @@ TEST(AttributeFileParse, DeeplyNestedFileIsRefusedAndItsTreeWritesSmall) {
   ASSERT_TRUE(context.writeFile(out.c_str()));
   // Each of the 1000 levels writes two lines of at most 4000 blanks.
   EXPECT_LT(h7ftest::TempDir::read(out).size(), 2u * 1000u * 4010u);
+}
+
+// A file of 1.2 KB whose quoted values each expand a macro doubling to 1 MB:
+// one read stores at most 4 MiB of expanded text, not as much as the file
+// asks for, and reports the bound once.
+TEST(AttributeFileParse, QuotedExpansionsOfOneReadAreBounded) {
+  std::string text = "%define S0 " + std::string(1000, 'x') + "\n";
+  for (int i = 1; i <= 10; ++i)
+    text += "%define S" + std::to_string(i) + " ${S" + std::to_string(i - 1) + "}${S" + std::to_string(i - 1) + "}\n";
+  for (int i = 0; i < 8; ++i) text += "v" + std::to_string(i) + " = \"${S10}\"\n";
+  h7ftest::TempDir dir;
+  std::string in = dir.write("doubling.odb", text);
+  h7ftest::MessageCapture capture;
+  AttributeFile context("test", nullptr, false);
+  EXPECT_FALSE(context.parseFile(in.c_str()));
+  size_t stored = 0;
+  for (int i = 0; i < 8; ++i) stored += std::strlen(context.getString(("v" + std::to_string(i)).c_str(), ""));
+  EXPECT_EQ(std::strlen(context.getString("v3", "")), 1024000u);
+  EXPECT_LE(stored, 4u << 20);
+  EXPECT_EQ(replaceAll(capture.joined(), dir.path(), "$D"),
+            "E:\"$D/doubling.odb\", line 16: error: macro expansions in one read longer than 4194304 bytes, "
+            "\"S0\" not expanded");
 }
 
 TEST(AttributeFileParse, MissingTopLevelFile) {

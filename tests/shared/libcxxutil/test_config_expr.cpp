@@ -260,4 +260,33 @@ TEST(ConfigExpr, MacroValuesInAllEvaluationsAreBounded) {
   EXPECT_EQ(evaluator.errorCount(), 5u);
 }
 
+// A macro value is parsed again at each use: the bytes of the values of one
+// evaluation and of all evaluations are bounded too, or a long value used by
+// every term of a few more would take minutes within the counts above.
+TEST(ConfigExpr, MacroValueBytesAreBounded) {
+  auto sumOf = [](const std::string &term) {
+    std::string text = term;
+    for (int i = 1; i < 400; ++i) text += "+" + term;
+    return text;
+  };
+  h7ftest::MessageCapture capture;
+  TableClient client;
+  client.macros["L"] = sumOf("1");  // 799 bytes
+  client.macros["M"] = sumOf("L");  // with its 400 L: 320,399 bytes
+  ut_simple_integer_evaluator evaluator(&client);
+  EXPECT_EQ(evaluator.evaluate("M+M+M", false), 480000u);
+  EXPECT_EQ(capture.joined(), "");
+  EXPECT_EQ(evaluator.evaluate("M+M+M+M", false), 0u);
+  EXPECT_EQ(capture.joined(), "E:parse error: macro values in one expression longer than 1048576 bytes");
+
+  ut_simple_integer_evaluator all(&client);
+  for (int i = 0; i < 13; ++i) EXPECT_EQ(all.evaluate("M", false), 160000u);
+  capture.clear();
+  EXPECT_EQ(all.evaluate("M", false), 0u);
+  EXPECT_EQ(all.evaluate("L", false), 0u);
+  EXPECT_EQ(capture.joined(), "E:parse error: macro values in all expressions longer than 4194304 bytes");
+  EXPECT_EQ(all.evaluate("2 + 3", false), 5u);
+  EXPECT_EQ(all.errorCount(), 1u);
+}
+
 }  // namespace

@@ -161,10 +161,10 @@ TEST(ConfigReader, ExpandedBytesPerLineAreBounded) {
     ++count;
     bytes += std::strlen(t);
   }
-  EXPECT_LT(bytes, 17u << 20);
-  EXPECT_GT(count, 1000u);
+  EXPECT_LT(bytes, 2u << 20);
+  EXPECT_GT(count, 200u);
   EXPECT_EQ(capture.joined(), "E:\"" + path + "\", line 16: error: macro expansions on one line longer than " +
-                                  std::to_string(16u << 20) + " bytes, \"L0\" not expanded");
+                                  std::to_string(1u << 20) + " bytes, \"L0\" not expanded");
 }
 
 // Lines that each stay within the bounds of one line still add up: the
@@ -195,12 +195,12 @@ TEST(ConfigReader, ExpansionsPerReadAreBounded) {
                                   std::to_string(ut_config_reader::kMaxExpansionsPerRead) +
                                   " macro expansions in one read, \"E10\" not expanded");
 
-  // The bytes likewise: L12 expands 4096 values of 4000 bytes, within one
-  // line's bound; the fifth line passes the bound of the read.
+  // The bytes likewise: L8 expands 256 values of 4000 bytes, within one
+  // line's bound; the fifth line passes the bound of the read (4 MiB).
   text = "%define L0 " + std::string(4000, 'x') + "\n";
-  for (int i = 1; i <= 12; ++i)
+  for (int i = 1; i <= 8; ++i)
     text += "%define L" + std::to_string(i) + " ${L" + std::to_string(i - 1) + "} ${L" + std::to_string(i - 1) + "}\n";
-  for (int i = 0; i < 6; ++i) text += "${L12}\n";
+  for (int i = 0; i < 6; ++i) text += "${L8}\n";
   path = dir.write("big.cfg", text);
   capture.clear();
   ut_config_reader big(false, true, nullptr, nullptr);
@@ -212,10 +212,12 @@ TEST(ConfigReader, ExpansionsPerReadAreBounded) {
     if (t[0] != 'x') tokens.push_back(t);
   }
   EXPECT_LE(bytes, uint64_t{ut_config_reader::kMaxExpansionBytesPerRead});
-  EXPECT_GT(bytes, 4 * 4096 * 4000u);
-  EXPECT_EQ(tokens.back(), "L12");
+  EXPECT_GT(bytes, 4 * 256 * 4000u);
+  // The last line expands only the short values that still fit, so it ends
+  // on a name left unexpanded.
+  EXPECT_EQ(tokens.back(), "L7");
   EXPECT_EQ(big.errorCount(), 1u);
-  EXPECT_EQ(capture.joined(), "E:\"" + path + "\", line 18: error: macro expansions in one read longer than " +
+  EXPECT_EQ(capture.joined(), "E:\"" + path + "\", line 14: error: macro expansions in one read longer than " +
                                   std::to_string(ut_config_reader::kMaxExpansionBytesPerRead) +
                                   " bytes, \"L0\" not expanded");
 }
