@@ -224,14 +224,19 @@ TEST(ConfigExpr, DeepNestingIsRefused) {
   EXPECT_EQ(capture.joined(), tooDeep);
 }
 
+// D0 .. D40, each D<i> naming D<i+1> twice: D<i> takes 2^(40-i) macro values.
+void addDoublingChain(TableClient *client) {
+  for (int i = 0; i < 40; ++i)
+    client->macros["D" + std::to_string(i)] = "D" + std::to_string(i + 1) + "+D" + std::to_string(i + 1);
+  client->macros["D40"] = "1";
+}
+
 // Macros whose values name the next one twice would take exponential time:
 // the number of macro values in one evaluation is bounded.
 TEST(ConfigExpr, MacroValuesPerEvaluationAreBounded) {
   h7ftest::MessageCapture capture;
   TableClient client;
-  for (int i = 0; i < 40; ++i)
-    client.macros["D" + std::to_string(i)] = "D" + std::to_string(i + 1) + "+D" + std::to_string(i + 1);
-  client.macros["D40"] = "1";
+  addDoublingChain(&client);
   ut_simple_integer_evaluator evaluator(&client);
   EXPECT_EQ(evaluator.evaluate("D30", false), 1024u);  // 2^10 leaves: within the bound
   EXPECT_EQ(capture.joined(), "");
@@ -245,9 +250,7 @@ TEST(ConfigExpr, MacroValuesPerEvaluationAreBounded) {
 TEST(ConfigExpr, MacroValuesInAllEvaluationsAreBounded) {
   h7ftest::MessageCapture capture;
   TableClient client;
-  for (int i = 0; i < 40; ++i)
-    client.macros["D" + std::to_string(i)] = "D" + std::to_string(i + 1) + "+D" + std::to_string(i + 1);
-  client.macros["D40"] = "1";
+  addDoublingChain(&client);
   ut_simple_integer_evaluator evaluator(&client);
   std::string perExpression = "E:parse error: more than 100000 macro values in one expression";
   for (int i = 0; i < 4; ++i) EXPECT_EQ(evaluator.evaluate("D0", false), 0u);
