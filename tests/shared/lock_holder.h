@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <string>
-#include <vector>
 
 #include "platform/plat_proc.h"
 #include "shared/indgensys_start.h"
+#include "support/argv.h"
 
 namespace h7ftest {
 
@@ -17,14 +17,10 @@ class LockHolder {
   // Runs the child's "lock" behaviour and reads what it reports ("locked",
   // "busy" or "failed") before returning.
   LockHolder(const std::string &child, const std::string &path, int wait, int stale, int hold_ms) {
-    std::vector<std::string> words = {child, "lock", path, std::to_string(wait), std::to_string(stale),
-                                      std::to_string(hold_ms)};
-    std::vector<char *> argv;
-    for (std::string &w : words) argv.push_back(&w[0]);
-    argv.push_back(nullptr);
+    Argv argv({child, "lock", path, std::to_string(wait), std::to_string(stale), std::to_string(hold_ms)});
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
-    started_ = gen_spawn_argv(nullptr, argv.data(), nullptr, &handle_, -1, fds[1], -1, 0, nullptr);
+    started_ = gen_spawn_argv(nullptr, argv.get(), nullptr, &handle_, -1, fds[1], -1, 0, nullptr);
     close(fds[1]);
     char c;
     while (read(fds[0], &c, 1) == 1 && c != '\n') said_ += c;

@@ -18,6 +18,7 @@
 #include "shared/gen_lockfile.h"
 #include "shared/indgensys_start.h"
 #include "shared/lock_holder.h"
+#include "support/argv.h"
 #include "support/child.h"
 #include "support/message_capture.h"
 #include "support/scoped.h"
@@ -48,10 +49,9 @@ std::string disk_id() {
 
 // A pid that no longer runs: a child that has ended and was waited for.
 int32_t dead_pid() {
-  std::string exit0[] = {kChild, "exit", "0"};
-  char *argv[] = {&exit0[0][0], &exit0[1][0], &exit0[2][0], nullptr};
+  h7ftest::Argv argv({kChild, "exit", "0"});
   int32_t h = 0;
-  EXPECT_TRUE(gen_spawn_argv(nullptr, argv, nullptr, &h, -1, -1, -1, 0, nullptr));
+  EXPECT_TRUE(gen_spawn_argv(nullptr, argv.get(), nullptr, &h, -1, -1, -1, 0, nullptr));
   int32_t code = -1;
   gen_wait_processes(&code, false, -1, &h, 1);
   plat::processRelease(h);

@@ -22,26 +22,18 @@
 #include "shared/indgensys_file.h"
 #include "shared/indgensys_start.h"
 #include "shared/indgensys_temp.h"
+#include "support/argv.h"
 #include "support/child.h"
 #include "support/take.h"
 #include "support/tempdir.h"
 
 namespace {
 
+using h7ftest::Argv;
 using h7ftest::take;
 using h7ftest::TempDir;
 
 const std::string kChild = H7F_child_spawn;
-
-struct Argv {
-  explicit Argv(const std::vector<std::string> &words) : texts(words) {
-    for (std::string &t : texts) ptrs.push_back(&t[0]);
-    ptrs.push_back(nullptr);
-  }
-  char **get() { return ptrs.data(); }
-  std::vector<std::string> texts;
-  std::vector<char *> ptrs;
-};
 
 std::string read_all(int fd) {
   std::string out;

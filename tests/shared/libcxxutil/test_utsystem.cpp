@@ -23,6 +23,7 @@
 #include "shared/libcxxutil/log_host.h"
 #include "shared/libcxxutil/ut_stringlist.h"
 #include "shared/libcxxutil/ut_system.h"
+#include "support/argv.h"
 #include "support/child.h"
 #include "support/scoped.h"
 #include "support/take.h"
@@ -30,6 +31,7 @@
 
 namespace {
 
+using h7ftest::Argv;
 using h7ftest::TempDir;
 
 const std::string kChild = H7F_child_spawn;
@@ -228,16 +230,6 @@ int32_t finish(int32_t process) {
   plat::processRelease(process);
   return plat::exitCodeOf(raw);
 }
-
-struct Argv {
-  explicit Argv(const Words &w) : texts(w) {
-    for (std::string &t : texts) ptrs.push_back(&t[0]);
-    ptrs.push_back(nullptr);
-  }
-  char **get() { return ptrs.data(); }
-  Words texts;
-  std::vector<char *> ptrs;
-};
 
 TEST(Spawn, PipesAndMergedErrors) {
   Argv argv({kChild, "write", "100000", "70000"});

@@ -14,10 +14,12 @@
 #include "shared/gen_lockfile.h"
 #include "shared/indgensys_start.h"
 #include "shared/lock_holder.h"
+#include "support/argv.h"
 #include "support/tempdir.h"
 
 namespace {
 
+using h7ftest::Argv;
 using h7ftest::LockHolder;
 using h7ftest::TempDir;
 
@@ -49,14 +51,11 @@ TEST(LockWait, WaiterGetsTheLockWhenItsHolderEnds) {
   // A second process waits for this one in the same way.
   gen_lock_handle *mine = nullptr;
   ASSERT_TRUE(gen_lockfile_simple(dir.file("reg").c_str(), &mine, 0, 60));
-  std::vector<std::string> words = {kChild, "lock", dir.file("reg"), "20", "60", "0"};
-  std::vector<char *> argv;
-  for (std::string &w : words) argv.push_back(&w[0]);
-  argv.push_back(nullptr);
+  Argv argv({kChild, "lock", dir.file("reg"), "20", "60", "0"});
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   int32_t waiter = 0;
-  ASSERT_TRUE(gen_spawn_argv(nullptr, argv.data(), nullptr, &waiter, -1, fds[1], -1, 0, nullptr));
+  ASSERT_TRUE(gen_spawn_argv(nullptr, argv.get(), nullptr, &waiter, -1, fds[1], -1, 0, nullptr));
   close(fds[1]);
   int32_t code = -1;
   EXPECT_EQ(gen_wait_processes(&code, false, 500, &waiter, 1), 0);  // still waiting
@@ -72,15 +71,12 @@ TEST(LockWait, WaiterGetsTheLockWhenItsHolderEnds) {
 TEST(LockWait, ContendersNeverOverlap) {
   TempDir dir;
   std::string marker = dir.file("inside");
-  std::vector<std::string> words = {kChild, "cycle", dir.file("reg"), "25", marker};
-  std::vector<char *> argv;
-  for (std::string &w : words) argv.push_back(&w[0]);
-  argv.push_back(nullptr);
+  Argv argv({kChild, "cycle", dir.file("reg"), "25", marker});
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   std::vector<int32_t> children(4, 0);
   for (int32_t &c : children)
-    ASSERT_TRUE(gen_spawn_argv(nullptr, argv.data(), nullptr, &c, -1, fds[1], -1, 0, nullptr));
+    ASSERT_TRUE(gen_spawn_argv(nullptr, argv.get(), nullptr, &c, -1, fds[1], -1, 0, nullptr));
   close(fds[1]);
   std::string out;
   char buf[256];
