@@ -343,24 +343,24 @@ int32_t UTCommand::getExitStatus() const { return statusValue(_exit_status); }
 int32_t UTCommand::getRawExitStatus() const { return statusValue(_raw_status); }
 
 // ---- Output ----------------------------------------------------------------------------
-const char *UTCommand::dataOf(const Output &o, int32_t *length, bool collect, const char *text) const {
-  ASSERT(collect ? 1 : 0, text, H7F_UNIT_PREFIX __FILE_NAME__, __LINE__, 0);
+const char *UTCommand::dataOf(const Output &o, int32_t *length) const {
+  UT_SYSTEM_ASSERT(o.collect, o.bit == kWaitStdout ? "_collect_stdout" : "_collect_stderr");
   int32_t n = o.buffer && o.buffer->getStart() ? o.buffer->getWriteOffset() : 0;
   if (length) *length = n;
   return o.buffer && o.buffer->getStart() ? reinterpret_cast<const char *>(o.buffer->getStart()) : nullptr;
 }
 
 const char *UTCommand::getStdoutData(int32_t *length) const {
-  return dataOf(_out, length, _out.collect, "_collect_stdout");
+  return dataOf(_out, length);
 }
 
 const char *UTCommand::getStderrData(int32_t *length) const {
-  return dataOf(_err, length, _err.collect, "_collect_stderr");
+  return dataOf(_err, length);
 }
 
 char *UTCommand::textOf(const Output &o, int32_t *length) const {
   int32_t n = 0;
-  const char *data = dataOf(o, &n, o.collect, o.bit == kWaitStdout ? "_collect_stdout" : "_collect_stderr");
+  const char *data = dataOf(o, &n);
   if (length) *length = data ? n : 0;
   if (!data || n == 0) return nullptr;
   char *text = static_cast<char *>(gen_calloc_hook(static_cast<uint64_t>(n) + 1, 1));

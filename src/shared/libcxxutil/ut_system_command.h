@@ -122,7 +122,8 @@ class UTCommand {
   void processEnded();
   void finishReads();
   void releaseChild();
-  const char *dataOf(const Output &o, int32_t *length, bool collect, const char *text) const;
+  // The stream's gathered bytes; asserts that it is collected.
+  const char *dataOf(const Output &o, int32_t *length) const;
   char *textOf(const Output &o, int32_t *length) const;
   char *readLine(Output &o, int32_t ms);
   char *readRest(Output &o, int32_t ms);
