@@ -106,8 +106,8 @@ int gen_ftruncate(int fd, int64_t length) { return plat::sys().ftruncate(fd, len
 int gen_getpid() { return plat::processId(); }
 
 // Never asks about 0 or below (those name process groups); an ended child
-// that nobody has waited for is not alive.
-bool gen_process_alive(int pid) { return pid > 0 && plat::processAlive(pid); }
+// that nobody has waited for is not alive. The platform call sees to both.
+bool gen_process_alive(int pid) { return plat::processAlive(pid); }
 
 gen_path_id *gen_path_identity(const char *path) {
   char *full = gen_full_path(path);
