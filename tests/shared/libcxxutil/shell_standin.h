@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/scoped.h"
 #include "support/tempdir.h"
 
 namespace h7ftest {
@@ -17,16 +18,14 @@ class StandIn {
  public:
   // A program called name in dir, which PATH searches first while this lives.
   StandIn(const TempDir &dir, const std::string &name, const std::string &subdir = "bin")
-      : record_(dir.file(subdir + "/" + name + ".args")) {
+      : record_(dir.file(subdir + "/" + name + ".args")), path_("PATH", std::getenv("PATH")) {
     std::string script = "#!/bin/sh\nprintf '[%s]' \"$@\" > '" + record_ + ".tmp'\nmv '" + record_ + ".tmp' '" +
                          record_ + "'\n";
     program_ = dir.write(subdir + "/" + name, script);  // makes the directory too
     chmod(program_.c_str(), 0755);
-    const char *path = getenv("PATH");
-    saved_path_ = path ? path : "";
-    setenv("PATH", (dir.file(subdir) + ":" + saved_path_).c_str(), 1);
+    const char *path = std::getenv("PATH");
+    path_.set((dir.file(subdir) + ":" + (path ? path : "")).c_str());
   }
-  ~StandIn() { setenv("PATH", saved_path_.c_str(), 1); }
   StandIn(const StandIn &) = delete;
   StandIn &operator=(const StandIn &) = delete;
 
@@ -45,7 +44,7 @@ class StandIn {
  private:
   std::string record_;
   std::string program_;
-  std::string saved_path_;
+  ScopedEnv path_;  // PATH as it was comes back when the stand-in goes
 };
 
 }  // namespace h7ftest
