@@ -17,8 +17,6 @@ gadr_t toGadr(uint64_t address) {
   return a;
 }
 
-uint64_t fromGadr(const gadr_t &a) { return static_cast<uint64_t>(a.high) << 32 | a.low; }
-
 int32_t nonNegative(int32_t n) { return n > 0 ? n : 0; }
 
 // Copies min(room, count) elements of a decoded array; frees the array.
@@ -93,7 +91,7 @@ uint64_t flatAddress(Stub stub, A... args) {
   gadr_t result;
   gadr_invalid(&result);
   if (FlashDriver_server_Impl *s = server()) (s->*stub)(args..., &result, nullptr, nullptr);
-  return fromGadr(result);
+  return gadr_to_u64(&result);
 }
 
 // The array callbacks whose reply carries a byte buffer and bytes_copied.
@@ -207,7 +205,7 @@ uint64_t target_pad_addr32(uint64_t ti, uint64_t address) {
   if (FlashDriver_server_Impl *s = server())
     s->send_target_pad_addr32(ti, static_cast<int32_t>(static_cast<uint32_t>(address)), &padded, nullptr, nullptr);
   if (address >> 32) return address;
-  return padded.high == 0xFFFFFFFFu ? fromGadr(padded) : address;
+  return padded.high == 0xFFFFFFFFu ? gadr_to_u64(&padded) : address;
 }
 
 int32_t target_ptr_bits(uint64_t ti, flash_einfo *e) {
