@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "services/flash/flash_api.h"
+#include "shared/indgen_number.h"
 
 namespace {
 
@@ -19,16 +20,11 @@ bool startsWithNoCase(const char *s, const char *word) {
 
 bool equalsNoCase(const char *s, const char *word) { return startsWithNoCase(s, word) && s[std::strlen(word)] == 0; }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  return lower(c) - 'a' + 10;
-}
-
 // The hex number at s, up to the first character that is not a hex digit;
 // wider numbers keep their low 32 bits.
 uint32_t readHex(const char *s) {
   uint32_t v = 0;
-  for (; flash_is_hex_digit(*s); ++s) v = v << 4 | static_cast<uint32_t>(hexValue(*s));
+  for (; flash_is_hex_digit(*s); ++s) v = v << 4 | static_cast<uint32_t>(gen_hex_digit_value(*s));
   return v;
 }
 
@@ -136,7 +132,7 @@ void numericFamily(uint64_t ti, uint32_t major, uint32_t minor, int32_t *family,
 
 }  // namespace
 
-bool flash_is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool flash_is_hex_digit(char c) { return gen_hex_digit_value(c) >= 0; }
 
 void flash_cpu_family(uint64_t ti, int32_t *family, int32_t *subtype) {
   char cpu[kCpuStringBytes];
