@@ -5,20 +5,11 @@
 
 #include "services/flash/flash_api.h"
 #include "shared/indgen_number.h"
+#include "shared/indgen_string.h"
 
 namespace {
 
 constexpr int kCpuStringBytes = 64;
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool startsWithNoCase(const char *s, const char *word) {
-  for (; *word; ++s, ++word)
-    if (lower(*s) != lower(*word)) return false;
-  return true;
-}
-
-bool equalsNoCase(const char *s, const char *word) { return startsWithNoCase(s, word) && s[std::strlen(word)] == 0; }
 
 // The hex number at s, up to the first character that is not a hex digit;
 // wider numbers keep their low 32 bits.
@@ -55,12 +46,12 @@ const NameRule kNames[] = {
 void nameFamily(const char *cpu, int32_t *family, int32_t *subtype) {
   *family = FLASH_FAMILY_UNKNOWN;
   for (const NameRule &r : kNames) {
-    if (r.prefix ? startsWithNoCase(cpu, r.word) : equalsNoCase(cpu, r.word)) {
+    if (r.prefix ? gen_strprefix_nocase(cpu, r.word) : gen_strequal(cpu, r.word)) {
       *family = r.family;
       break;
     }
   }
-  *subtype = *family == FLASH_FAMILY_ARM && equalsNoCase(cpu, "ARM7TDMI-S") ? 0 : FLASH_SUBTYPE_NONE;
+  *subtype = *family == FLASH_FAMILY_ARM && gen_strequal(cpu, "ARM7TDMI-S") ? 0 : FLASH_SUBTYPE_NONE;
 }
 
 // ---- Numeric form --------------------------------------------------------------------
