@@ -17,8 +17,6 @@ gadr_t toGadr(uint64_t address) {
   return a;
 }
 
-uint64_t fromGadr(const gadr_t &a) { return static_cast<uint64_t>(a.high) << 32 | a.low; }
-
 int32_t nonNegative(int32_t n) { return n > 0 ? n : 0; }
 
 // Copies min(room, count) elements of a decoded array; frees the array.
@@ -46,6 +44,11 @@ class EinfoCall {
   uint8_t wanted() const { return _e ? 1 : 0; }
   FlashDriver_einfo *einfo() { return &_einfo; }
   STPStatus *status() { return &_status; }
+  // The current server, or NULL with the call failed for want of one.
+  FlashDriver_server_Impl *server() {
+    if (!flash_current_server) _status.set(3, "no driver operation is running");
+    return flash_current_server;
+  }
 
   // Whether the host carried the call out without reporting an error.
   bool finish(const char *callback) {
@@ -93,7 +96,7 @@ uint64_t flatAddress(Stub stub, A... args) {
   gadr_t result;
   gadr_invalid(&result);
   if (FlashDriver_server_Impl *s = server()) (s->*stub)(args..., &result, nullptr, nullptr);
-  return fromGadr(result);
+  return gadr_to_u64(&result);
 }
 
 // The array callbacks whose reply carries a byte buffer and bytes_copied.
@@ -114,11 +117,9 @@ bool writeArray(Stub stub, const char *callback, uint64_t ti, uint64_t address, 
                 uint8_t instructions, uint8_t blockwrite, flash_einfo *e) {
   EinfoCall call(e);
   A array = {data ? nonNegative(count) : 0, const_cast<E *>(data)};
-  if (FlashDriver_server_Impl *s = server())
+  if (FlashDriver_server_Impl *s = call.server())
     (s->*stub)(ti, toGadr(address), &array, instructions, blockwrite, call.wanted(), call.einfo(), nullptr,
                call.status());
-  else
-    call.status()->set(3, "no driver operation is running");
   return call.finish(callback);
 }
 
@@ -207,16 +208,14 @@ uint64_t target_pad_addr32(uint64_t ti, uint64_t address) {
   if (FlashDriver_server_Impl *s = server())
     s->send_target_pad_addr32(ti, static_cast<int32_t>(static_cast<uint32_t>(address)), &padded, nullptr, nullptr);
   if (address >> 32) return address;
-  return padded.high == 0xFFFFFFFFu ? fromGadr(padded) : address;
+  return padded.high == 0xFFFFFFFFu ? gadr_to_u64(&padded) : address;
 }
 
 int32_t target_ptr_bits(uint64_t ti, flash_einfo *e) {
   EinfoCall call(e);
   int32_t bits = 0;
-  if (FlashDriver_server_Impl *s = server())
+  if (FlashDriver_server_Impl *s = call.server())
     s->send_target_ptr_bits(ti, call.wanted(), call.einfo(), &bits, nullptr, call.status());
-  else
-    call.status()->set(3, "no driver operation is running");
   call.finish("target_ptr_bits");
   return bits;
 }
@@ -224,10 +223,8 @@ int32_t target_ptr_bits(uint64_t ti, flash_einfo *e) {
 uint64_t target_read(uint64_t ti, uint64_t address, uint8_t bits, flash_einfo *e) {
   EinfoCall call(e);
   uint64_t value = 0;
-  if (FlashDriver_server_Impl *s = server())
+  if (FlashDriver_server_Impl *s = call.server())
     s->send_target_read(ti, toGadr(address), bits, call.wanted(), call.einfo(), &value, nullptr, call.status());
-  else
-    call.status()->set(3, "no driver operation is running");
   call.finish("target_read");
   return value;
 }
@@ -236,10 +233,8 @@ bool target_readarray8(uint64_t ti, uint64_t address, void *dst, int32_t size, f
   EinfoCall call(e);
   FlashDriver_bytes data;
   FlashDriver_bytes_clear(&data);
-  if (FlashDriver_server_Impl *s = server())
+  if (FlashDriver_server_Impl *s = call.server())
     s->send_target_readarray8(ti, toGadr(address), size, &data, call.wanted(), call.einfo(), nullptr, call.status());
-  else
-    call.status()->set(3, "no driver operation is running");
   int32_t n = takeArray(&data, dst, size);
   if (received) *received = n;
   return call.finish("target_readarray8");
@@ -248,20 +243,16 @@ bool target_readarray8(uint64_t ti, uint64_t address, void *dst, int32_t size, f
 uint64_t target_regread(uint64_t ti, const char *regname, flash_einfo *e) {
   EinfoCall call(e);
   uint64_t value = 0;
-  if (FlashDriver_server_Impl *s = server())
+  if (FlashDriver_server_Impl *s = call.server())
     s->send_target_regread(ti, regname, call.wanted(), call.einfo(), &value, nullptr, call.status());
-  else
-    call.status()->set(3, "no driver operation is running");
   call.finish("target_regread");
   return value;
 }
 
 bool target_regwrite(uint64_t ti, const char *regname, uint64_t data, uint8_t is_addr, flash_einfo *e) {
   EinfoCall call(e);
-  if (FlashDriver_server_Impl *s = server())
+  if (FlashDriver_server_Impl *s = call.server())
     s->send_target_regwrite(ti, regname, data, is_addr, call.wanted(), call.einfo(), nullptr, call.status());
-  else
-    call.status()->set(3, "no driver operation is running");
   return call.finish("target_regwrite");
 }
 
@@ -278,31 +269,26 @@ bool target_run(uint64_t ti, const flash_agent *agent, flash_einfo *e) {
     run.wait_cycle_size = agent->wait_cycle_size;
     run.timeout_ms = agent->timeout_ms;
   }
-  FlashDriver_server_Impl *s = agent ? server() : nullptr;
-  if (s)
+  if (!agent)
+    call.status()->set(3, "no agent to run");
+  else if (FlashDriver_server_Impl *s = call.server())
     s->send_target_run(ti, &run, call.wanted(), call.einfo(), nullptr, call.status());
-  else
-    call.status()->set(3, agent ? "no driver operation is running" : "no agent to run");
   return call.finish("target_run");
 }
 
 int32_t target_set_bp(uint64_t ti, uint64_t address, uint8_t bits, flash_einfo *e) {
   EinfoCall call(e);
   int32_t id = 0;
-  if (FlashDriver_server_Impl *s = server())
+  if (FlashDriver_server_Impl *s = call.server())
     s->send_target_set_bp(ti, toGadr(address), bits, call.wanted(), call.einfo(), &id, nullptr, call.status());
-  else
-    call.status()->set(3, "no driver operation is running");
   call.finish("target_set_bp");
   return id;
 }
 
 bool target_write(uint64_t ti, uint64_t address, uint8_t bits, uint64_t data, flash_einfo *e) {
   EinfoCall call(e);
-  if (FlashDriver_server_Impl *s = server())
+  if (FlashDriver_server_Impl *s = call.server())
     s->send_target_write(ti, toGadr(address), bits, data, call.wanted(), call.einfo(), nullptr, call.status());
-  else
-    call.status()->set(3, "no driver operation is running");
   return call.finish("target_write");
 }
 

@@ -4,31 +4,18 @@
 #include <cstring>
 
 #include "services/flash/flash_api.h"
+#include "shared/indgen_number.h"
+#include "shared/indgen_string.h"
 
 namespace {
 
 constexpr int kCpuStringBytes = 64;
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool startsWithNoCase(const char *s, const char *word) {
-  for (; *word; ++s, ++word)
-    if (lower(*s) != lower(*word)) return false;
-  return true;
-}
-
-bool equalsNoCase(const char *s, const char *word) { return startsWithNoCase(s, word) && s[std::strlen(word)] == 0; }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  return lower(c) - 'a' + 10;
-}
-
 // The hex number at s, up to the first character that is not a hex digit;
 // wider numbers keep their low 32 bits.
 uint32_t readHex(const char *s) {
   uint32_t v = 0;
-  for (; flash_is_hex_digit(*s); ++s) v = v << 4 | static_cast<uint32_t>(hexValue(*s));
+  for (; flash_is_hex_digit(*s); ++s) v = v << 4 | static_cast<uint32_t>(gen_hex_digit_value(*s));
   return v;
 }
 
@@ -59,12 +46,12 @@ const NameRule kNames[] = {
 void nameFamily(const char *cpu, int32_t *family, int32_t *subtype) {
   *family = FLASH_FAMILY_UNKNOWN;
   for (const NameRule &r : kNames) {
-    if (r.prefix ? startsWithNoCase(cpu, r.word) : equalsNoCase(cpu, r.word)) {
+    if (r.prefix ? gen_strprefix_nocase(cpu, r.word) : gen_strequal(cpu, r.word)) {
       *family = r.family;
       break;
     }
   }
-  *subtype = *family == FLASH_FAMILY_ARM && equalsNoCase(cpu, "ARM7TDMI-S") ? 0 : FLASH_SUBTYPE_NONE;
+  *subtype = *family == FLASH_FAMILY_ARM && gen_strequal(cpu, "ARM7TDMI-S") ? 0 : FLASH_SUBTYPE_NONE;
 }
 
 // ---- Numeric form --------------------------------------------------------------------
@@ -136,7 +123,7 @@ void numericFamily(uint64_t ti, uint32_t major, uint32_t minor, int32_t *family,
 
 }  // namespace
 
-bool flash_is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool flash_is_hex_digit(char c) { return gen_hex_digit_value(c) >= 0; }
 
 void flash_cpu_family(uint64_t ti, int32_t *family, int32_t *subtype) {
   char cpu[kCpuStringBytes];

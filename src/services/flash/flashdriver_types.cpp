@@ -193,13 +193,11 @@ void FlashDriver_address_print(STPLog *log, const gadr_t *a) { FlashDriver_addre
 void FlashDriver_address_printValue(STPLog *log, uint32_t high, uint32_t low) { log->printf("%.8x%.8x", high, low); }
 
 void FlashDriver_address_encode(STPMessage *message, const gadr_t *a) {
-  message->putAsciiUInt64(static_cast<uint64_t>(a->high) << 32 | a->low);
+  message->putAsciiUInt64(gadr_to_u64(a));
 }
 
 void FlashDriver_address_decode(STPMessage *received, gadr_t *a) {
-  uint64_t v = static_cast<uint64_t>(received->parseAsciiInt64());
-  a->low = static_cast<uint32_t>(v);
-  a->high = static_cast<uint32_t>(v >> 32);
+  gadr_from_u64(a, static_cast<uint64_t>(received->parseAsciiInt64()));
 }
 
 void FlashDriver_address_writeWords(ByteBuffer *buffer, uint32_t first, uint32_t second) {

@@ -17,14 +17,7 @@ namespace {
 constexpr int kScratchRing = 8;  // buffers of the shared ring a text may occupy
 constexpr int kShortSize = 32;   // gadr_format_fixed / gadr_format_short texts
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool is_hex(char c) { return hex_value(c) >= 0; }
+bool is_hex(char c) { return gen_hex_digit_value(c) >= 0; }
 
 // A refused number: reported, the invalid address, nothing read.
 const char *refuse(gadr_t *out, const char *text, const char *reason) {
@@ -52,7 +45,7 @@ bool read_hex_word(const char *digits, size_t n, uint32_t *value) {
   uint32_t v = 0;
   for (size_t i = 0; i < n; ++i) {
     if (v > 0x0FFFFFFFu) return false;
-    v = (v << 4) | static_cast<uint32_t>(hex_value(digits[i]));
+    v = (v << 4) | static_cast<uint32_t>(gen_hex_digit_value(digits[i]));
   }
   *value = v;
   return true;
@@ -198,11 +191,11 @@ const char *gadr_scan_hex(const char *text, uint32_t *low, uint32_t *high) {
   if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
   uint32_t first = 0, second = 0;
   int n_first = 0, n_second = 0;
-  for (; n_first < 8 && is_hex(*p); ++n_first, ++p) first = (first << 4) | hex_value(*p);
+  for (; n_first < 8 && is_hex(*p); ++n_first, ++p) first = (first << 4) | gen_hex_digit_value(*p);
   if (n_first == 8) {
     if (*p == '_') ++p;
     if (gen_isalnum(*p))
-      for (; n_second < 8 && is_hex(*p); ++n_second, ++p) second = (second << 4) | hex_value(*p);
+      for (; n_second < 8 && is_hex(*p); ++n_second, ++p) second = (second << 4) | gen_hex_digit_value(*p);
   }
   const uint64_t number = (static_cast<uint64_t>(first) << (4 * n_second)) | second;
   *low = static_cast<uint32_t>(number);

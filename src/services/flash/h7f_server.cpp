@@ -39,8 +39,6 @@ void refuseMissingAddress(bool einfo_set, FlashDriver_einfo *einfo, const char *
   einfo->str = text;
 }
 
-uint64_t u64(const gadr_t &a) { return static_cast<uint64_t>(a.high) << 32 | a.low; }
-
 H7FFlash_ServiceFactory gH7FFlashFactory;
 
 }  // namespace
@@ -78,7 +76,8 @@ void H7FFlash_Server::copy_to_flash(uint64_t bi, int32_t block, gadr_t buf_start
   }
   FlashCurrentServer current(this);
   withErrorRecord(einfo_set, einfo, [&](flash_einfo *e) {
-    h7f_program(bi, block, u64(buf_start_addr), u64(buf_end_addr), u64(flash_start_addr), e);
+    h7f_program(bi, block, gadr_to_u64(&buf_start_addr), gadr_to_u64(&buf_end_addr), gadr_to_u64(&flash_start_addr),
+                e);
   });
 }
 

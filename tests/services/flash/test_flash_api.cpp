@@ -190,6 +190,15 @@ TEST(FlashApi, WithoutACurrentServerNothingIsSent) {
   EXPECT_EQ(f2_block_address(kBi, 0), 0xffffffffffffffffull);
   EXPECT_FALSE(target_regwrite(kTi, "R3", 1, 0, &e));
   EXPECT_EQ(e.id, -1);
+  EXPECT_STREQ(e.str, "The debugger did not carry out target_regwrite: no driver operation is running");
+  uint32_t code[] = {0x7c0802a6};
+  EXPECT_FALSE(target_writearray32(kTi, 0x40000000, code, 1, 1, 1, &e));
+  EXPECT_STREQ(e.str, "The debugger did not carry out target_writearray32: no driver operation is running");
+  flash_agent run = {};
+  EXPECT_FALSE(target_run(kTi, &run, &e));
+  EXPECT_STREQ(e.str, "The debugger did not carry out target_run: no driver operation is running");
+  EXPECT_FALSE(target_run(kTi, nullptr, &e));
+  EXPECT_STREQ(e.str, "The debugger did not carry out target_run: no agent to run");
   EXPECT_TRUE(p.host.log().empty());
 }
 
