@@ -180,8 +180,6 @@ const char *ServiceRouter_Proxy::getValueOfNameOnPlugin(int32_t pluginId, const 
 }
 
 const char *ServiceRouter_Proxy::getPluginCwd(int32_t pluginId, RetryHandler *rh) {
-  auto cached = _name_value_cache.find(PluginNameKey{pluginId, "cwd"});
-  if (cached != _name_value_cache.end()) return cached->second;
   return getValueOfNameOnPlugin(pluginId, "cwd", rh);
 }
 
