@@ -19,6 +19,7 @@
 #include "sr_plugin_child.h"
 #include "support/child.h"
 #include "support/message_capture.h"
+#include "support/take.h"
 
 using namespace h7ftest;
 
@@ -42,12 +43,6 @@ struct DiedListener : ConnectionDiedListener {
   std::vector<STPSpecClass *> died;
   bool once;
 };
-
-std::string take(char *text) {
-  std::string s = text ? text : "(null)";
-  gen_free_hook(text);
-  return s;
-}
 
 }  // namespace
 
