@@ -25,17 +25,6 @@ using namespace h7ftest;
 
 namespace {
 
-class CapturingLog : public STPLog {
- public:
-  void write(const char *text) override { records.push_back(text); }
-  bool has(const std::string &text) const {
-    for (const std::string &r : records)
-      if (r == text) return true;
-    return false;
-  }
-  std::vector<std::string> records;
-};
-
 struct DiedListener : ConnectionDiedListener {
   explicit DiedListener(STPSpecClass *c, bool once) : ConnectionDiedListener(c), once(once) {}
   void connectionDied(STPSpecClass *c) override { died.push_back(c); }
