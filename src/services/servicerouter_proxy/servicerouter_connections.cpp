@@ -2,8 +2,6 @@
 // reply (routed, direct or shared object), serving requests of other
 // plugins, dropping connections and the router's drop notices, the records
 // and the routing-number bookkeeping.
-#include <cstring>
-
 #include "services/servicerouter_proxy/servicerouter_hosting.h"
 #include "services/servicerouter_proxy/servicerouter_listeners.h"
 #include "services/servicerouter_proxy/servicerouter_proxy.h"
@@ -13,8 +11,6 @@
 #include "shared/stp_transport/stp_callcontext.h"
 
 namespace {
-
-bool sameName(const char *a, const char *b) { return a == b || (a && b && std::strcmp(a, b) == 0); }
 
 void releaseListener(DirectConnect_STPSocketListener **listener) {
   if (*listener) (*listener)->release();
@@ -111,7 +107,7 @@ bool ServiceRouter_Proxy::awaitConnectionReply(const char *serviceName, STPSpecC
   auto taken = [&] {
     for (UTListNode *n = _connection_replies.head(); n; n = n->next) {
       ConnectionReplyRecord &r = UTList<ConnectionReplyRecord>::valueOf(n);
-      if (sameName(r.serviceName, serviceName) && r.client_cookie == cookie) {
+      if (gen_strequal_exact(r.serviceName, serviceName) && r.client_cookie == cookie) {
         reply = r;
         _connection_replies.erase(n);
         return true;

@@ -28,8 +28,13 @@ char *serviceRouterFileDir();
 char *serviceRouterFileName(const char *namePart);
 
 // The reader's hold on the registry lock (waits up to 20 s; a leftover older
-// than 60 s is broken).
+// than 60 s is broken), given back at the latest when it is destroyed.
 struct ServiceRouterFileLock {
+  ServiceRouterFileLock() = default;
+  ~ServiceRouterFileLock() { unlock(); }
+  ServiceRouterFileLock(const ServiceRouterFileLock &) = delete;
+  ServiceRouterFileLock &operator=(const ServiceRouterFileLock &) = delete;
+
   bool lock(const char *zone);
   bool unlock();  // true when nothing was held
 

@@ -237,14 +237,13 @@ void ServiceRouter_Proxy::debugAtStartup() {
     ut_attach_debugger_to_self(_startup_debugger, _startup_debugger_opts);
 }
 
+// The options that name the launching router's port or host (and so make
+// parseOptions take the process as launched by a router), with their value.
 bool hasConnectServiceRouterOption(int32_t argc, char **argv) {
   if (!argv) return false;
-  for (int32_t i = 0; i + 1 < argc; ++i) {
-    if (!argv[i]) continue;
-    if (std::strcmp(argv[i], "-connect_servicerouter") == 0 ||
-        std::strcmp(argv[i], "-sr_connect_servicerouter_host") == 0 ||
-        std::strcmp(argv[i], "-sr_connect_servicerouter_port") == 0)
-      return true;
+  for (int32_t i = 0; i < argc; ++i) {
+    const OptionRow *row = matchOption(argc, argv, i);
+    if (row && (row->option == Option::kRouterPort || row->option == Option::kRouterHost)) return true;
   }
   return false;
 }

@@ -51,7 +51,7 @@ void ServiceRouter_Proxy::cacheNameValue(int32_t pluginId, const char *name, con
   auto it = _name_value_cache.find(key);
   if (it != _name_value_cache.end()) {
     char *old = it->second;
-    if (old == value || (old && value && std::strcmp(old, value) == 0)) return;
+    if (gen_strequal_exact(old, value)) return;
     if (old) _retired_values.pushBack(old);
     it->second = gen_strdup(value);
     return;
@@ -180,8 +180,6 @@ const char *ServiceRouter_Proxy::getValueOfNameOnPlugin(int32_t pluginId, const 
 }
 
 const char *ServiceRouter_Proxy::getPluginCwd(int32_t pluginId, RetryHandler *rh) {
-  auto cached = _name_value_cache.find(PluginNameKey{pluginId, "cwd"});
-  if (cached != _name_value_cache.end()) return cached->second;
   return getValueOfNameOnPlugin(pluginId, "cwd", rh);
 }
 

@@ -125,7 +125,7 @@ ServiceRouter_Proxy::~ServiceRouter_Proxy() {
     }
   }
   // The router link must not go on tracing into the log being deleted.
-  if (routerTracesInto(_proxy_log)) STPSpecClass::setLog(nullptr);
+  unlinkProxyLog(this);
   delete _proxy_log;
   _proxy_log = nullptr;
   if (_log_file) std::fclose(_log_file);
@@ -404,12 +404,8 @@ void ServiceRouter_Proxy::LocationEvent(const char *hostname, int32_t port) {
 
 // ---- Trace log ---------------------------------------------------------------------------------------
 
-bool ServiceRouter_Proxy::routerTracesInto(const STPLog *log) const {
-  return log && (getSendLog() == log || getRecvLog() == log);
-}
-
 void ServiceRouter_Proxy::setLog(STPLog *log) {
-  if (routerTracesInto(_proxy_log)) STPSpecClass::setLog(nullptr);
+  unlinkProxyLog(this);
   delete _proxy_log;
   _proxy_log = log;
   for (UTList<ServiceConnectionRecord *> *list : {&_pending_connections, &_connections})

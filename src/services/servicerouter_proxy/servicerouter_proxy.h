@@ -333,8 +333,9 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   void removePendingConnectionRecord(STPSpecClass *connection);
   ServiceConnectionRecord *takePendingConnectionRecord(STPSpecClass *connection);
   void releaseConnectionRecord(ServiceConnectionRecord *record, bool active, bool client);
-  // A connection the proxy lets go of traces into the proxy's log no more:
-  // the proxy replaces or deletes that log without telling it.
+  // A connection the proxy lets go of (or the router link itself, before the
+  // log goes) traces into the proxy's log no more: the proxy replaces or
+  // deletes that log without telling it.
   void unlinkProxyLog(STPSpecClass *connection);
   void deleteConnectionRecord(ServiceConnectionRecord *record);  // the log unlinked, then deleted
   void noteServedConnection(bool active);  // a served connection became active (or died)
@@ -363,7 +364,6 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
                      const char *history_dir, uint64_t history_buf_size);
   bool debugPluginWithFormat(const char *plugin_name, bool do_debug);
   void setWaitForChildren(bool wait) { _wait_for_children = wait; }
-  bool routerTracesInto(const STPLog *log) const;
 
  private:
   friend class Negotiator;

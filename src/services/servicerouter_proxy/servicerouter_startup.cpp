@@ -30,17 +30,6 @@ class FlagScope {
   bool _saved;
 };
 
-// The registry lock, given back on every way out.
-class RegistryLock {
- public:
-  ~RegistryLock() { _lock.unlock(); }
-  bool lock(const char *zone) { return _lock.lock(zone); }
-  void unlock() { _lock.unlock(); }
-
- private:
-  ServiceRouterFileLock _lock;
-};
-
 }  // namespace
 
 bool startupServiceRouterProxy(bool persistent, int32_t *argc, char **argv, bool privateRouter, RetryHandler *rh,
@@ -75,7 +64,7 @@ bool ServiceRouter_Proxy::connectOrLaunch(RetryHandler *rh) {
   if (_launched_by_router && (_new_router || _private_router))
     gen_warning("Incompatible options specified, defaulting to connecting to launching ServiceRouter.\n");
   if (!_may_launch && (_new_router || _private_router)) return false;
-  RegistryLock registry;
+  ServiceRouterFileLock registry;  // given back on every way out
   bool joinedPublished = false;
   if (_launched_by_router) {
     if (!connectTransport(kLoopback, _router_port)) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "services/servicerouter_proxy/servicerouter_proxy.h"
+#include "shared/stp_transport/stp_log.h"
 #include "shared/stp_transport/stp_retryhandler.h"
 #include "shared/stp_transport/stp_transport.h"
 #include "sr_standin.h"
@@ -80,6 +81,18 @@ class RouterTest : public ::testing::Test {
   TempDir dir;
   std::unique_ptr<StandIn> router;
   ServiceRouter_Proxy *proxy = nullptr;
+};
+
+// A trace log that keeps every finished record's text instead of writing it.
+class CapturingLog : public STPLog {
+ public:
+  void write(const char *text) override { records.push_back(text); }
+  bool has(const std::string &text) const {
+    for (const std::string &r : records)
+      if (r == text) return true;
+    return false;
+  }
+  std::vector<std::string> records;
 };
 
 // The fields of a received message as the stand-in decoded them.

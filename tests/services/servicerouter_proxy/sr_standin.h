@@ -42,10 +42,7 @@ class StandIn {
 
   // Sends a command; its "ok" event, or throws with the router's error text.
   Json command(const std::string &cmd, Json args = Json(Json::Object{})) {
-    std::string tag = "t" + std::to_string(++tag_);
-    args.set("cmd", cmd);
-    args.set("tag", tag);
-    process_.writeLine(args.dump());
+    std::string tag = post(cmd, std::move(args));
     Json ev = waitEvent([&](const Json &e) {
       return e["tag"].str() == tag && (e["event"].str() == "ok" || e["event"].str() == "error");
     });
@@ -81,10 +78,7 @@ class StandIn {
   }
   // A command from a thread that does not drive the client.
   Json commandFromThread(const std::string &cmd, Json args = Json(Json::Object{})) {
-    std::string tag = "t" + std::to_string(++tag_);
-    args.set("cmd", cmd);
-    args.set("tag", tag);
-    process_.writeLine(args.dump());
+    std::string tag = post(cmd, std::move(args));
     return waitEvent([&](const Json &e) { return e["tag"].str() == tag; }, -1, false);
   }
   // Every event so far (taken or not), for checks of what did not happen:
@@ -120,6 +114,14 @@ class StandIn {
   std::string registry;
 
  private:
+  // Writes a command with a new tag; the tag its answer carries.
+  std::string post(const std::string &cmd, Json args) {
+    std::string tag = "t" + std::to_string(++tag_);
+    args.set("cmd", cmd);
+    args.set("tag", tag);
+    process_.writeLine(args.dump());
+    return tag;
+  }
   static std::vector<std::string> argvOf(const std::vector<std::string> &args) {
     std::vector<std::string> argv = {"/usr/bin/python3", kStandInScript};
     argv.insert(argv.end(), args.begin(), args.end());

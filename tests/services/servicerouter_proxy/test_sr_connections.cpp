@@ -19,21 +19,11 @@
 #include "sr_plugin_child.h"
 #include "support/child.h"
 #include "support/message_capture.h"
+#include "support/take.h"
 
 using namespace h7ftest;
 
 namespace {
-
-class CapturingLog : public STPLog {
- public:
-  void write(const char *text) override { records.push_back(text); }
-  bool has(const std::string &text) const {
-    for (const std::string &r : records)
-      if (r == text) return true;
-    return false;
-  }
-  std::vector<std::string> records;
-};
 
 struct DiedListener : ConnectionDiedListener {
   explicit DiedListener(STPSpecClass *c, bool once) : ConnectionDiedListener(c), once(once) {}
@@ -42,12 +32,6 @@ struct DiedListener : ConnectionDiedListener {
   std::vector<STPSpecClass *> died;
   bool once;
 };
-
-std::string take(char *text) {
-  std::string s = text ? text : "(null)";
-  gen_free_hook(text);
-  return s;
-}
 
 }  // namespace
 

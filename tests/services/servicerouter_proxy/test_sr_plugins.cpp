@@ -17,16 +17,11 @@
 #include "shared/indgensys_host.h"
 #include "sr_ping.h"
 #include "sr_plugin_child.h"
+#include "support/take.h"
 
 using namespace h7ftest;
 
 namespace {
-
-std::string take(char *text) {
-  std::string s = text ? text : "(null)";
-  gen_free_hook(text);
-  return s;
-}
 
 int count(StandIn &router, int link, const std::string &message) {
   int n = 0;

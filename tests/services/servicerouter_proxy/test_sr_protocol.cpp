@@ -76,13 +76,6 @@ std::string printed(const Record &r) {
   return s;
 }
 
-// Composes records without output: the text of the last finished one.
-class CapturingLog : public STPLog {
- public:
-  void write(const char *text) override { records.push_back(text); }
-  std::vector<std::string> records;
-};
-
 }  // namespace
 
 // ---- Tables ---------------------------------------------------------------------------------------

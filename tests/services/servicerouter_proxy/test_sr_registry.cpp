@@ -16,6 +16,7 @@
 #include "sr_leak_check.h"
 #include "sr_plugin_child.h"
 #include "support/message_capture.h"
+#include "support/take.h"
 #include "support/program_path.h"
 
 using namespace h7ftest;
@@ -34,12 +35,6 @@ class LeaksBeforeExit : public ::testing::Environment {
 
 std::string gDir;  // the temporary directory the registry functions see
 const char *testTempDir(const char *) { return gDir.c_str(); }
-
-std::string take(char *text) {
-  std::string s = text ? text : "(null)";
-  gen_free_hook(text);
-  return s;
-}
 
 int reapedPid() {
   pid_t child = fork();
@@ -79,7 +74,7 @@ TEST_F(RegistryFile, NamesOfZones) {
   EXPECT_EQ(take(serviceRouterFileName("dev")), dir.file("svc_dev"));
   EXPECT_TRUE(capture.messages().empty());
   EXPECT_EQ(take(zoneNameToFileName("")), "");
-  EXPECT_EQ(take(zoneNameToFileName(nullptr)), "(null)");
+  EXPECT_EQ(take(zoneNameToFileName(nullptr)), "<null>");
   EXPECT_EQ(capture.joined(), "E:Non-IDE app attemp to call zoneNameToFileName");
   EXPECT_EQ(take(serviceRouterFileDir()), dir.path());
 }
