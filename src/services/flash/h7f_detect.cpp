@@ -80,8 +80,9 @@ void h7f_find_chip_in_db(uint64_t ti, int32_t bank, bool *, bool *geometry_selec
     char message[kMessageBytes] = {};
     h7f_entry_valid(bi, message, a);
     if (const char *cpu = entry->getString("cpu_name", nullptr)) {
-      // Long names are shortened so that the line keeps its end.
-      std::snprintf(message, sizeof message, "Detected %.200s H7F%.32s Flash Module\n", cpu, rev ? rev : "");
+      // Long names are shortened so that the line keeps its end: at most
+      // 9 + 196 + 4 + 32 + 14 characters fill the buffer but for its NUL.
+      std::snprintf(message, sizeof message, "Detected %.196s H7F%.32s Flash Module\n", cpu, rev ? rev : "");
       print_string(ti, bank, message, 0, 0);
     }
     break;

@@ -169,6 +169,14 @@ TEST(ChipDatabase, EntriesWithoutGeometryOrNameAndRevisionTexts) {
   r = lookUp({{quiet.path(), "", ""}});
   EXPECT_EQ(lines(r.out, "message"), Lines{});               // no cpu_name: nothing announced
   EXPECT_EQ(lines(r.out, "arch"), Lines{"0 0x00fffe00"});    // revision unchanged by "Q"
+
+  // Over-long name and revision are shortened, never the line's end.
+  h7ftest::TempDir lengthy;
+  lengthy.write(kDb, chips("  c { midr = 0x5554 flash_rev = \"" + std::string(40, 'r') + "\" shadow_base = 0 cpu_name = \"" +
+                           std::string(300, 'n') + "\" }\n"));
+  r = lookUp({{lengthy.path(), "", ""}});
+  EXPECT_EQ(lines(r.out, "message"),
+            Lines{"0 Detected " + std::string(196, 'n') + " H7F" + std::string(32, 'r') + " Flash Module"});
 }
 
 TEST(ChipDatabase, WithoutChipDefinitionsTheHostIsWarned) {
