@@ -14,6 +14,7 @@
 
 #include "shared/indgen.h"
 #include "shared/indgensys_proc.h"
+#include "support/argv.h"
 #include "support/child.h"
 #include "support/tempdir.h"
 #include "support/scoped.h"
@@ -22,15 +23,13 @@ namespace {
 
 using h7ftest::TempDir;
 
-std::vector<std::string> expand(std::vector<std::string> args, int *argc_out) {
-  std::vector<char *> argv;
-  for (auto &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  char **r = gen_expand_atat_args(argv.data(), static_cast<int>(args.size()), argc_out);
+std::vector<std::string> expand(const std::vector<std::string> &args, int *argc_out) {
+  h7ftest::Argv argv(args);
+  char **r = gen_expand_atat_args(argv.get(), static_cast<int>(args.size()), argc_out);
   std::vector<std::string> out;
   for (int i = 0; i < *argc_out; ++i) out.push_back(r[i] ? r[i] : "<NULL>");
   EXPECT_EQ(r[*argc_out], nullptr);
-  if (r != argv.data()) gen_free_hook(r);
+  if (r != argv.get()) gen_free_hook(r);
   return out;
 }
 

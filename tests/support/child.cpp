@@ -1,4 +1,5 @@
 #include "support/child.h"
+#include "support/argv.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -92,10 +93,8 @@ ChildResult runProgram(const std::vector<std::string> &argv,
     for (const auto &name : unset_env) unsetenv(name.c_str());
     for (const auto &kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char *> args;
-    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execve(args[0], args.data(), environ);
+    Argv args(argv);
+    execve(args.get()[0], args.get(), environ);
     _exit(127);
   });
 }

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/argv.h"
+
 extern char **environ;
 
 namespace h7ftest {
@@ -36,9 +38,7 @@ class LineProcess {
     signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    std::vector<char *> cargv;
-    for (auto &a : argv) cargv.push_back(const_cast<char *>(a.c_str()));
-    cargv.push_back(nullptr);
+    Argv cargv(argv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
@@ -50,10 +50,8 @@ class LineProcess {
       std::string entry = *e;
       if (!env.count(entry.substr(0, entry.find('=')))) envText.push_back(entry);
     }
-    std::vector<char *> cenv;
-    for (auto &e : envText) cenv.push_back(const_cast<char *>(e.c_str()));
-    cenv.push_back(nullptr);
-    int rc = posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
+    Argv cenv(envText);
+    int rc = posix_spawn(&pid_, cargv.get()[0], &actions, nullptr, cargv.get(), cenv.get());
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);

@@ -11,25 +11,22 @@
 #include "shared/indgen.h"
 #include "shared/indgensys_host.h"
 #include "sr_fixture.h"
+#include "support/argv.h"
 #include "support/message_capture.h"
 
 using namespace h7ftest;
 
 namespace {
 
-struct Argv {
-  explicit Argv(const std::vector<std::string> &words) : text(words) {
-    for (auto &w : text) pointers.push_back(const_cast<char *>(w.c_str()));
-    pointers.push_back(nullptr);
-    argc = static_cast<int32_t>(text.size());
-  }
+// An argument vector with the count the option parser takes and shortens.
+struct OptionArgs : Argv {
+  explicit OptionArgs(const std::vector<std::string> &words)
+      : Argv(words), argc(static_cast<int32_t>(texts.size())) {}
   std::vector<std::string> left() const {
     std::vector<std::string> out;
-    for (int32_t i = 0; i < argc; ++i) out.push_back(pointers[i]);
+    for (int32_t i = 0; i < argc; ++i) out.push_back(ptrs[i]);
     return out;
   }
-  std::vector<std::string> text;
-  std::vector<char *> pointers;
   int32_t argc;
 };
 
@@ -56,14 +53,14 @@ class ServiceRouterOptions : public ::testing::TestWithParam<OptionCase> {};
 TEST_P(ServiceRouterOptions, TakenOutOfTheVector) {
   const OptionCase &c = GetParam();
   ServiceRouter_Proxy *proxy = new ServiceRouter_Proxy();
-  Argv argv(c.argv);
+  OptionArgs argv(c.argv);
   {
     MessageCapture capture;
-    proxy->parseOptions(&argv.argc, argv.pointers.data());
+    proxy->parseOptions(&argv.argc, argv.get());
     EXPECT_EQ(capture.joined(), c.warnings) << c.title;
   }
   EXPECT_EQ(argv.left(), c.left) << c.title;
-  EXPECT_EQ(argv.pointers[argv.argc], nullptr) << c.title;
+  EXPECT_EQ(argv.ptrs[argv.argc], nullptr) << c.title;
   if (c.check) c.check(proxy);
   proxy->release();
 }
@@ -153,16 +150,16 @@ TEST(ServiceRouterOptionRecognisers, TableOfCases) {
       {{"p", "-sr_new"}, 2, false, -7},
   };
   for (const Case &c : cases) {
-    Argv argv(c.argv);
+    OptionArgs argv(c.argv);
     int32_t count = -7;
-    EXPECT_EQ(isServiceRouterOption(argv.argc, argv.pointers.data(), c.i, &count), c.option) << c.argv[c.i < 2 ? c.i : 1];
+    EXPECT_EQ(isServiceRouterOption(argv.argc, argv.get(), c.i, &count), c.option) << c.argv[c.i < 2 ? c.i : 1];
     EXPECT_EQ(count, c.count);
   }
   EXPECT_FALSE(isServiceRouterOption(0, nullptr, 0, nullptr));
-  Argv last({"p", "x", "-connect_servicerouter"});
-  EXPECT_FALSE(hasConnectServiceRouterOption(last.argc, last.pointers.data()));
-  Argv valued({"p", "-sr_connect_servicerouter_host", "h"});
-  EXPECT_TRUE(hasConnectServiceRouterOption(valued.argc, valued.pointers.data()));
+  OptionArgs last({"p", "x", "-connect_servicerouter"});
+  EXPECT_FALSE(hasConnectServiceRouterOption(last.argc, last.get()));
+  OptionArgs valued({"p", "-sr_connect_servicerouter_host", "h"});
+  EXPECT_TRUE(hasConnectServiceRouterOption(valued.argc, valued.get()));
 }
 
 // What the options say reaches the router when the connection is initialised.
@@ -170,9 +167,9 @@ TEST_F(RouterTest, OptionsReachTheRouter) {
   startRouter({"--no-registry"});
   proxy = new ServiceRouter_Proxy();
   std::string log = dir.file("proxy.log");
-  Argv argv({"prog", "-sr_debug", "dbg", "-sr_debugger", "gdb", "-sr_debugger_opts", "-q", "-sr_debug_format",
+  OptionArgs argv({"prog", "-sr_debug", "dbg", "-sr_debugger", "gdb", "-sr_debugger_opts", "-q", "-sr_debug_format",
              "a  b", "-sr_client_start_cookie", "0x10", "-sr_log", log});
-  proxy->parseOptions(&argv.argc, argv.pointers.data());
+  proxy->parseOptions(&argv.argc, argv.get());
   int link = connectProxy(true);
   Json start = router->recv("StartPluginEvent", link);
   EXPECT_EQ(fieldsOf(start)["cookie"].asInt(), 16);
@@ -197,8 +194,8 @@ TEST_F(RouterTest, OptionsReachTheRouter) {
 TEST_F(RouterTest, APortBeyondTheTcpRangeConnectsNowhere) {
   startRouter({"--no-registry"});
   proxy = new ServiceRouter_Proxy();
-  Argv argv({"prog", "-connect_servicerouter", std::to_string(router->port + 65536)});
-  proxy->parseOptions(&argv.argc, argv.pointers.data());
+  OptionArgs argv({"prog", "-connect_servicerouter", std::to_string(router->port + 65536)});
+  proxy->parseOptions(&argv.argc, argv.get());
   MessageCapture capture;
   EXPECT_FALSE(proxy->connectOrLaunch(nullptr));
   EXPECT_EQ(capture.joined(), "E:Unable to connect to ServiceRouter who launched us.\n");

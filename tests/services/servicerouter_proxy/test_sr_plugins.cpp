@@ -17,6 +17,7 @@
 #include "shared/indgensys_host.h"
 #include "sr_ping.h"
 #include "sr_plugin_child.h"
+#include "support/argv.h"
 #include "support/take.h"
 
 using namespace h7ftest;
@@ -34,11 +35,9 @@ int count(StandIn &router, int link, const std::string &message) {
 TEST_F(PluginTest, LaunchingAPluginThroughTheRouter) {
   startRouter({"--no-registry", "--allow-spawn"});
   connectProxy();
-  std::vector<std::string> words = {H7F_child_plugin, "--factory", "launched"};
-  std::vector<char *> argv;
-  for (auto &w : words) argv.push_back(&w[0]);
+  h7ftest::Argv argv({H7F_child_plugin, "--factory", "launched"});
   char *errors = nullptr;
-  int32_t id = proxy->launchPlugin(argv.data(), static_cast<int32_t>(argv.size()), nullptr, false, &errors, nullptr);
+  int32_t id = proxy->launchPlugin(argv.get(), static_cast<int32_t>(argv.texts.size()), nullptr, false, &errors, nullptr);
   EXPECT_EQ(id, 2);
   EXPECT_EQ(errors, nullptr);
   Json launched = router->waitEvent("launched");

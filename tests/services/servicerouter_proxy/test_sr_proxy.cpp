@@ -13,6 +13,7 @@
 #include "shared/libcxxutil/ut_retryhandler.h"
 #include "sr_fixture.h"
 #include "sr_ping.h"
+#include "support/argv.h"
 
 using namespace h7ftest;
 
@@ -132,10 +133,9 @@ TEST_F(RouterTest, AFailedStartIsTriedAgain) {
   startRouter({"--no-registry", "--config", R"({"plugin_ids": "never"})"});
   proxy = new ServiceRouter_Proxy();
   std::string port = std::to_string(router->port);
-  std::vector<std::string> words = {"prog", "-connect_servicerouter", port};
-  std::vector<char *> argv = {&words[0][0], &words[1][0], &words[2][0], nullptr};
+  h7ftest::Argv argv({"prog", "-connect_servicerouter", port});
   int32_t argc = 3;
-  proxy->parseOptions(&argc, argv.data());
+  proxy->parseOptions(&argc, argv.get());
   LoopBudget budget(800);
   EXPECT_FALSE(proxy->ensureStarted(&budget));
   EXPECT_FALSE(proxy->isInitialized());
@@ -263,21 +263,17 @@ TEST_F(RouterTest, TheProcessWideStartRunsOnceAndLogsItsLife) {
   startRouter({"--no-registry"});
   std::string log = dir.file("start.log");
   std::string port = std::to_string(router->port);
-  std::vector<std::string> words = {"prog", "-sr_log", log, "-sr_zone", "a", "-connect_servicerouter", port, "rest"};
-  std::vector<char *> argv;
-  for (auto &w : words) argv.push_back(&w[0]);
-  argv.push_back(nullptr);
-  int32_t argc = static_cast<int32_t>(words.size());
-  ASSERT_TRUE(startupServiceRouterProxy(false, &argc, argv.data(), false, nullptr, false, true));
+  h7ftest::Argv argv({"prog", "-sr_log", log, "-sr_zone", "a", "-connect_servicerouter", port, "rest"});
+  int32_t argc = static_cast<int32_t>(argv.texts.size());
+  ASSERT_TRUE(startupServiceRouterProxy(false, &argc, argv.get(), false, nullptr, false, true));
   EXPECT_EQ(argc, 2);
   ServiceRouter_Proxy *global = ServiceRouter_Proxy::global();
   ASSERT_NE(global, nullptr);
   EXPECT_STREQ(global->getZone(), "a");
   EXPECT_GE(global->getPluginId(), 1);
-  std::vector<std::string> again = {"prog", "-sr_zone", "b"};
-  std::vector<char *> argv2 = {&again[0][0], &again[1][0], &again[2][0], nullptr};
+  h7ftest::Argv argv2({"prog", "-sr_zone", "b"});
   int32_t argc2 = 3;
-  EXPECT_TRUE(startupServiceRouterProxy(true, &argc2, argv2.data(), false, nullptr, true, true));
+  EXPECT_TRUE(startupServiceRouterProxy(true, &argc2, argv2.get(), false, nullptr, true, true));
   EXPECT_EQ(argc2, 3);  // not parsed again
   EXPECT_STREQ(global->getZone(), "a");
   EXPECT_FALSE(global->startupMe(false, nullptr));
