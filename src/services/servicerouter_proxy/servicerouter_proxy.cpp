@@ -37,14 +37,6 @@ struct ProcessProxyOwner {
 
 // Waits of up to this long for each launched plugin when the destructor waits.
 constexpr int32_t kChildWaitMs = 30000;
-
-// Unlinks the first node holding value.
-template <class T>
-bool unlinkFirst(UTList<T> &list, T value) {
-  UTListNode *n = list.findValue(value);
-  if (n) list.erase(n);
-  return n != nullptr;
-}
 }  // namespace
 
 // ---- Records --------------------------------------------------------------------------------
@@ -443,7 +435,7 @@ void ServiceRouter_Proxy::addConnectionDiedListener(ConnectionDiedListener *list
 }
 
 bool ServiceRouter_Proxy::removeConnectionDiedListener(ConnectionDiedListener *listener) {
-  return unlinkFirst(_connection_died_listeners, listener);
+  return _connection_died_listeners.eraseFirst(listener);
 }
 
 void ServiceRouter_Proxy::notifyConnectionDied(STPSpecClass *connection) {
@@ -457,7 +449,7 @@ void ServiceRouter_Proxy::notifyConnectionDied(STPSpecClass *connection) {
     if (listener->getConnection() == connection && listener->isOneShot()) oneShots.pushBack(listener);
   }
   for (UTListNode *n = oneShots.head(); n; n = n->next)
-    unlinkFirst(_connection_died_listeners, UTList<ConnectionDiedListener *>::valueOf(n));
+    _connection_died_listeners.eraseFirst(UTList<ConnectionDiedListener *>::valueOf(n));
   walk.clear();
   oneShots.clear();
 }
@@ -465,5 +457,5 @@ void ServiceRouter_Proxy::notifyConnectionDied(STPSpecClass *connection) {
 void ServiceRouter_Proxy::addShutdownListener(SRProxyShutdownListener *listener) { _shutdown_listeners.pushBack(listener); }
 
 bool ServiceRouter_Proxy::removeShutdownListener(SRProxyShutdownListener *listener) {
-  return unlinkFirst(_shutdown_listeners, listener);
+  return _shutdown_listeners.eraseFirst(listener);
 }

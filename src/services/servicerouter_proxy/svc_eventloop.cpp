@@ -11,13 +11,6 @@ UTList<LoopAction *> *gLoopActions = nullptr;        // created at the first reg
 SleepTime *gSleepTime = nullptr;                     // the process-wide sleep time
 UTList<Svc_EventLoop *> *gLoops = nullptr;           // the loops alive, while there are any
 
-template <class T>
-bool removeFirst(UTList<T> &list, T value) {
-  UTListNode *n = list.findValue(value);
-  if (n) list.erase(n);
-  return n != nullptr;
-}
-
 // Calls fn on every entry of a copy of list: entries may add or remove
 // entries while they run, and one removed meanwhile still runs this pass.
 template <class T, class Fn>
@@ -191,10 +184,10 @@ bool Svc_EventLoop::addLoopFunction(Function function) {
   _loopFunctions.pushBack(function);
   return true;
 }
-bool Svc_EventLoop::removeExitCondition(ExitCondition *condition) { return removeFirst(_exitConditions, condition); }
-bool Svc_EventLoop::removeExitCheck(CheckFunction check) { return removeFirst(_exitChecks, check); }
-bool Svc_EventLoop::removeLoopAction(LoopAction *action) { return removeFirst(_loopActions, action); }
-bool Svc_EventLoop::removeLoopFunction(Function function) { return removeFirst(_loopFunctions, function); }
+bool Svc_EventLoop::removeExitCondition(ExitCondition *condition) { return _exitConditions.eraseFirst(condition); }
+bool Svc_EventLoop::removeExitCheck(CheckFunction check) { return _exitChecks.eraseFirst(check); }
+bool Svc_EventLoop::removeLoopAction(LoopAction *action) { return _loopActions.eraseFirst(action); }
+bool Svc_EventLoop::removeLoopFunction(Function function) { return _loopFunctions.eraseFirst(function); }
 bool Svc_EventLoop::setSleepTime(SleepTime *sleepTime) {
   _sleepTime = sleepTime;
   return true;

@@ -129,6 +129,12 @@ class UTList : public UTListBase {
   }
   void removeValue(const T &value) { UTListBase::removeValue(slotOf(value)); }
   UTListNode *findValue(const T &value) const { return UTListBase::findValue(slotOf(value)); }
+  // Frees the first node holding value; whether there was one.
+  bool eraseFirst(const T &value) {
+    UTListNode *n = findValue(value);
+    if (n) erase(n);
+    return n != nullptr;
+  }
 
   void appendCopies(const UTList *other) {
     static_assert(sizeof(T) <= sizeof(uint64_t), "copies move one 64-bit slot per node");
