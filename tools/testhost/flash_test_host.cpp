@@ -356,9 +356,7 @@ void FlashTestHost::on_block_touched(uint64_t bi, int32_t block, bool *touched) 
 void FlashTestHost::on_f2_block_address(uint64_t bi, int32_t block, gadr_t *out) {
   Bank *b = bank(bi);
   const EraseBlockRegion *r = b ? b->region(block) : nullptr;
-  if (r)
-    *out = address(b->base + static_cast<uint32_t>(r->offset) +
-                   static_cast<uint64_t>(block - r->first_block) * static_cast<uint32_t>(r->block_size));
+  if (r) *out = address(b->base + r->blockOffset(block));
 }
 
 void FlashTestHost::on_f2_block_count(uint64_t bi, uint16_t *count) {
@@ -369,8 +367,7 @@ void FlashTestHost::on_f2_block_count(uint64_t bi, uint16_t *count) {
 void FlashTestHost::on_f2_block_offset(uint64_t bi, int32_t block, uint32_t *offset) {
   Bank *b = bank(bi);
   if (const EraseBlockRegion *r = b ? b->region(block) : nullptr)
-    *offset = static_cast<uint32_t>(r->offset) + static_cast<uint32_t>(block - r->first_block) *
-                                                     static_cast<uint32_t>(r->block_size);
+    *offset = static_cast<uint32_t>(r->blockOffset(block));
 }
 
 void FlashTestHost::on_f2_block_size(uint64_t bi, int32_t block, uint32_t *size) {
