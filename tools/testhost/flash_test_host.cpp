@@ -14,7 +14,7 @@ namespace h7ftesthost {
 
 namespace {
 
-uint64_t u64(const gadr_t &a) { return static_cast<uint64_t>(a.high) << 32 | a.low; }
+uint64_t u64(const gadr_t &a) { return gadr_to_u64(&a); }
 
 gadr_t address(uint64_t v) {
   gadr_t a;
