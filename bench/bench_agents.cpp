@@ -85,14 +85,18 @@ int main(int argc, char **argv) {
     CrcAgentImage image;
   };
   const Agent agents[] = {
-      {"crcAgent/ppc", Isa::Ppc32, {CrcAgentKind::Ppc, flash_crc_agent_ppc_be, 32, 120}},
-      {"crcAgent/mips", Isa::Mips32Be, {CrcAgentKind::Mips, flash_crc_agent_mips_be, 32, 144}},
+      {"crcAgent/ppc", Isa::Ppc32,
+       {CrcAgentKind::Ppc, flash_crc_agent_ppc_be, 32, flash_crc_agent_ppc_be_bytes}},
+      {"crcAgent/mips", Isa::Mips32Be,
+       {CrcAgentKind::Mips, flash_crc_agent_mips_be, 32, flash_crc_agent_mips_be_bytes}},
       {"crcAgent/coldfire", Isa::ColdFire,
-       {CrcAgentKind::ColdFire, flash_crc_agent_coldfire, 16, 44}},
-      {"crcAgent/thumb", Isa::ThumbLe, {CrcAgentKind::Thumb, flash_crc_agent_thumb, 16, 38}},
+       {CrcAgentKind::ColdFire, flash_crc_agent_coldfire, 16, flash_crc_agent_coldfire_bytes}},
+      {"crcAgent/thumb", Isa::ThumbLe,
+       {CrcAgentKind::Thumb, flash_crc_agent_thumb, 16, flash_crc_agent_thumb_bytes}},
       {"crcAgent/thumb_byte", Isa::ThumbLe,
-       {CrcAgentKind::ThumbByte, flash_crc_agent_thumb_byte, 16, 22}},
-      {"crcAgent/a64", Isa::A64, {CrcAgentKind::A64, flash_crc_agent_a64, 32, 60}},
+       {CrcAgentKind::ThumbByte, flash_crc_agent_thumb_byte, 16, flash_crc_agent_thumb_byte_bytes}},
+      {"crcAgent/a64", Isa::A64,
+       {CrcAgentKind::A64, flash_crc_agent_a64, 32, flash_crc_agent_a64_bytes}},
   };
   for (const Agent &a : agents)
     benchmark::RegisterBenchmark(a.name, crcAgent, a.isa, a.image)->Unit(benchmark::kMillisecond);
