@@ -36,6 +36,15 @@ void setBytes(FlashDriver_bytes *out, const uint8_t *data, size_t n) {
   if (n) std::memcpy(out->data, data, n);
 }
 
+// The bytes the bank keeps for a block, if any, as a reply's buffer.
+void replyKeptBytes(const std::map<int32_t, std::vector<uint8_t>> &kept, int32_t block, FlashDriver_bytes *buffer,
+                    int32_t *bytes_copied) {
+  auto it = kept.find(block);
+  if (it == kept.end()) return;
+  setBytes(buffer, it->second.data(), it->second.size());
+  *bytes_copied = buffer->count;
+}
+
 // Cuts every array output of a reply to keep elements.
 template <class Slot>
 void shorten(Slot &s, int keep) {
@@ -399,19 +408,11 @@ void FlashTestHost::on_get_base_address(uint64_t bi, gadr_t *base_address) {
 }
 
 void FlashTestHost::on_get_blank_map(uint64_t bi, int32_t block, FlashDriver_bytes *buffer, int32_t *bytes_copied) {
-  Bank *b = bank(bi);
-  auto it = b ? b->blank_maps.find(block) : decltype(b->blank_maps.end()){};
-  if (!b || it == b->blank_maps.end()) return;
-  setBytes(buffer, it->second.data(), it->second.size());
-  *bytes_copied = buffer->count;
+  if (Bank *b = bank(bi)) replyKeptBytes(b->blank_maps, block, buffer, bytes_copied);
 }
 
 void FlashTestHost::on_get_block_buffer(uint64_t bi, int32_t block, FlashDriver_bytes *buffer, int32_t *bytes_copied) {
-  Bank *b = bank(bi);
-  auto it = b ? b->block_buffers.find(block) : decltype(b->block_buffers.end()){};
-  if (!b || it == b->block_buffers.end()) return;
-  setBytes(buffer, it->second.data(), it->second.size());
-  *bytes_copied = buffer->count;
+  if (Bank *b = bank(bi)) replyKeptBytes(b->block_buffers, block, buffer, bytes_copied);
 }
 
 void FlashTestHost::on_get_block_erase_timeout_s(uint64_t bi, int32_t *timeout_s) {
