@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "services/flash/agents/h7f_agent_images.h"
-#include "target/agent_harness.h"
 #include "target/emulated_target.h"
+#include "target/h7f_agent_set.h"
 
 using namespace h7ftarget;
 
@@ -56,14 +56,12 @@ void programAgent(benchmark::State &state) {
   std::vector<uint8_t> data(bytes, 0x5A);
   t.writeBytes(src, data.data(), data.size());
   t.flash()->setDoneAfterReads(4);
-  const H7fAgentImage image{h7f_program_agent, h7f_program_agent_bytes, 48,
-                            h7f_program_agent_stop};
   const uint32_t r[5] = {0x80000, bytes, static_cast<uint32_t>(src), 0xFFFFFFFFu, 0};
   uint64_t insns = 0, waiting = 0;
   for (auto _ : state) {
     std::fill(t.flash()->mainArray().begin() + 0x80000,
               t.flash()->mainArray().begin() + 0x80000 + bytes, 0xFF);
-    H7fAgentResult res = runH7fAgent(t, image, h7fParamBlock(chip), r);
+    H7fAgentResult res = runH7fAgent(t, kH7fProgramAgent, h7fParamBlock(chip), r);
     if (!res.ok || res.r3 != 0) {
       state.SkipWithError(res.error.c_str());
       return;
@@ -85,14 +83,18 @@ int main(int argc, char **argv) {
     CrcAgentImage image;
   };
   const Agent agents[] = {
-      {"crcAgent/ppc", Isa::Ppc32, {CrcAgentKind::Ppc, flash_crc_agent_ppc_be, 32, 120}},
-      {"crcAgent/mips", Isa::Mips32Be, {CrcAgentKind::Mips, flash_crc_agent_mips_be, 32, 144}},
+      {"crcAgent/ppc", Isa::Ppc32,
+       {CrcAgentKind::Ppc, flash_crc_agent_ppc_be, 32, flash_crc_agent_ppc_be_bytes}},
+      {"crcAgent/mips", Isa::Mips32Be,
+       {CrcAgentKind::Mips, flash_crc_agent_mips_be, 32, flash_crc_agent_mips_be_bytes}},
       {"crcAgent/coldfire", Isa::ColdFire,
-       {CrcAgentKind::ColdFire, flash_crc_agent_coldfire, 16, 44}},
-      {"crcAgent/thumb", Isa::ThumbLe, {CrcAgentKind::Thumb, flash_crc_agent_thumb, 16, 38}},
+       {CrcAgentKind::ColdFire, flash_crc_agent_coldfire, 16, flash_crc_agent_coldfire_bytes}},
+      {"crcAgent/thumb", Isa::ThumbLe,
+       {CrcAgentKind::Thumb, flash_crc_agent_thumb, 16, flash_crc_agent_thumb_bytes}},
       {"crcAgent/thumb_byte", Isa::ThumbLe,
-       {CrcAgentKind::ThumbByte, flash_crc_agent_thumb_byte, 16, 22}},
-      {"crcAgent/a64", Isa::A64, {CrcAgentKind::A64, flash_crc_agent_a64, 32, 60}},
+       {CrcAgentKind::ThumbByte, flash_crc_agent_thumb_byte, 16, flash_crc_agent_thumb_byte_bytes}},
+      {"crcAgent/a64", Isa::A64,
+       {CrcAgentKind::A64, flash_crc_agent_a64, 32, flash_crc_agent_a64_bytes}},
   };
   for (const Agent &a : agents)
     benchmark::RegisterBenchmark(a.name, crcAgent, a.isa, a.image)->Unit(benchmark::kMillisecond);

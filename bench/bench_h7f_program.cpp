@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "services/flash/agents/h7f_agent_images.h"
-#include "target/agent_harness.h"
+#include "target/h7f_agent_set.h"
 #include "testhost/emulated_chip.h"
 
 namespace {
@@ -122,8 +122,8 @@ void BM_ProgramWithTheHarness(benchmark::State &state) {
   h7ftarget::EmulatedTarget t(config);
   const uint64_t buffer = config.ram_base + 0x1000;
   const std::vector<uint32_t> params = h7ftarget::h7fParamBlock(chip);
-  const h7ftarget::H7fAgentImage erase{h7f_erase_agent, h7f_erase_agent_bytes, 32, h7f_erase_agent_stop};
-  const h7ftarget::H7fAgentImage program{h7f_program_agent, h7f_program_agent_bytes, 48, h7f_program_agent_stop};
+  const h7ftarget::H7fAgentImage &erase = h7ftarget::kH7fEraseAgent;
+  const h7ftarget::H7fAgentImage &program = h7ftarget::kH7fProgramAgent;
   const h7ftarget::CrcAgentImage crc{h7ftarget::CrcAgentKind::Ppc, flash_crc_agent_ppc_be, 32,
                                      flash_crc_agent_ppc_be_bytes};
   for (auto _ : state) {

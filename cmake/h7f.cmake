@@ -82,3 +82,12 @@ function(h7f_folder_tests name dir)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_labels_file}")
   endif()
 endfunction()
+
+# A program that loads the flash service: built after h7fflash.so, whose path
+# it gets as H7F_SO_PATH. Nothing when the target is not defined.
+function(h7f_loads_flash_so target)
+  if(TARGET ${target})
+    add_dependencies(${target} h7fflash)
+    target_compile_definitions(${target} PRIVATE H7F_SO_PATH="$<TARGET_FILE:h7fflash>")
+  endif()
+endfunction()

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "fuzz/fuzz_packet.h"
 #include "fuzz/fuzz_quiet.h"
 #include "shared/indgen.h"
 #include "shared/stp_transport/stp_message.h"
@@ -14,11 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint32_t flags = (data[0] & 1) ? STP_HDR_LOW_WORD_FIRST : 0;
   ++data;
   --size;
-  std::vector<uint8_t> packet(44, 0);
-  packet[0] = 44;
-  for (int i = 0; i < 4; ++i) packet[4 + i] = static_cast<uint8_t>(size >> (8 * i));
-  for (int i = 0; i < 4; ++i) packet[32 + i] = static_cast<uint8_t>(flags >> (8 * i));
-  packet.insert(packet.end(), data, data + size);
+  std::vector<uint8_t> packet = h7ffuzz::receivedPacket(data, size, flags);
   STPMessage m(packet.data(), 44, static_cast<int>(size));
   for (int32_t id = -1; id < 8; ++id) {
     m.getTagU8(id);

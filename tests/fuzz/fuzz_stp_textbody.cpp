@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "fuzz/fuzz_packet.h"
 #include "fuzz/fuzz_quiet.h"
 #include "shared/indgen.h"
 #include "shared/stp_transport/stp_message.h"
@@ -45,13 +46,7 @@ void walk(STPMessage *m, int depth) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > (1u << 20)) return 0;
-  std::vector<uint8_t> packet(44, 0);
-  packet[0] = 44;
-  uint32_t bodyLen = static_cast<uint32_t>(size);
-  packet[4] = static_cast<uint8_t>(bodyLen);
-  packet[5] = static_cast<uint8_t>(bodyLen >> 8);
-  packet[6] = static_cast<uint8_t>(bodyLen >> 16);
-  packet.insert(packet.end(), data, data + size);
+  std::vector<uint8_t> packet = h7ffuzz::receivedPacket(data, size, 0);
   {
     STPMessage m(packet.data(), 44, static_cast<int>(size));
     int n;

@@ -2,7 +2,6 @@
 
 #include <unicorn/unicorn.h>
 
-#include <cstdio>
 #include <cstring>
 
 namespace h7ftarget {
@@ -19,12 +18,6 @@ constexpr uint64_t kMipsExceptionVector = 0x80000180u;
 constexpr uint64_t kArmUndefinedVector = 0x4, kArmAbortVector = 0x10;
 constexpr uint64_t kColdFireVector = 0x10;
 constexpr uint64_t kA64Vector = 0x200;
-
-std::string hex(uint64_t v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
-  return buf;
-}
 
 bool isPpc(Isa isa) { return isa == Isa::Ppc32; }
 bool isMips(Isa isa) { return isa == Isa::Mips32Be || isa == Isa::Mips32Le; }
@@ -63,7 +56,7 @@ struct EmulatedTarget::Hooks {
     for (const auto &w : t->write_windows_)
       if (address >= w.first && address + size <= w.second) return;
     t->violations_.push_back("agent write of " + std::to_string(size) + " bytes at " +
-                             hex(address) + " outside its RAM (pc " + hex(t->last_pc_) + ")");
+                             hexAddress(address) + " outside its RAM (pc " + hexAddress(t->last_pc_) + ")");
   }
 
   static bool unmapped(uc_engine *, uc_mem_type, uint64_t address, int, int64_t, void *user) {
@@ -246,33 +239,33 @@ bool EmulatedTarget::plainMemory(uint64_t address, size_t count) const {
 
 bool EmulatedTarget::read(uint64_t address, unsigned bits, uint64_t *value) {
   if (!ok()) return fail("no emulator");
-  if (bits != 8 && bits != 16 && bits != 32 && bits != 64) return fail("unsupported access width");
+  if (!accessWidth(bits)) return fail("unsupported access width");
   unsigned bytes = bits / 8;
   if (flash_ && flash_->contains(address, bytes)) {
     if (!flash_->read(static_cast<uint32_t>(address), bytes, value, Who::Host))
-      return fail("flash module refused the read at " + hex(address));
+      return fail("flash module refused the read at " + hexAddress(address));
     return true;
   }
   uint8_t buf[8];
   if (!plainMemory(address, bytes) || uc_mem_read(uc_, address, buf, bytes) != UC_ERR_OK)
-    return fail("no memory at " + hex(address));
+    return fail("no memory at " + hexAddress(address));
   *value = loadUnit(buf, bytes);
   return true;
 }
 
 bool EmulatedTarget::write(uint64_t address, unsigned bits, uint64_t value) {
   if (!ok()) return fail("no emulator");
-  if (bits != 8 && bits != 16 && bits != 32 && bits != 64) return fail("unsupported access width");
+  if (!accessWidth(bits)) return fail("unsupported access width");
   unsigned bytes = bits / 8;
   if (flash_ && flash_->contains(address, bytes)) {
     if (!flash_->write(static_cast<uint32_t>(address), bytes, value, Who::Host))
-      return fail("flash module refused the write at " + hex(address));
+      return fail("flash module refused the write at " + hexAddress(address));
     return true;
   }
   uint8_t buf[8];
   storeUnit(buf, value, bytes);
   if (!plainMemory(address, bytes) || uc_mem_write(uc_, address, buf, bytes) != UC_ERR_OK)
-    return fail("no memory at " + hex(address));
+    return fail("no memory at " + hexAddress(address));
   return true;
 }
 
@@ -280,21 +273,14 @@ bool EmulatedTarget::readBytes(uint64_t address, uint8_t *dst, size_t count) {
   if (!ok()) return fail("no emulator");
   if (plainMemory(address, count))
     return uc_mem_read(uc_, address, dst, count) == UC_ERR_OK || fail("read failed");
-  for (size_t i = 0; i < count; ++i) {
-    uint64_t v;
-    if (!read(address + i, 8, &v)) return false;
-    dst[i] = static_cast<uint8_t>(v);
-  }
-  return true;
+  return readEachByte(address, dst, count);
 }
 
 bool EmulatedTarget::writeBytes(uint64_t address, const uint8_t *src, size_t count) {
   if (!ok()) return fail("no emulator");
   if (plainMemory(address, count))
     return uc_mem_write(uc_, address, src, count) == UC_ERR_OK || fail("write failed");
-  for (size_t i = 0; i < count; ++i)
-    if (!write(address + i, 8, src[i])) return false;
-  return true;
+  return writeEachByte(address, src, count);
 }
 
 // ---- Registers -----------------------------------------------------------------

@@ -167,16 +167,6 @@ uint32_t H7fFlashModel::readRegister(uint32_t offset, Who who) {
       }
       if (mcr_ & DONE) done_reported_ = true;
       return mcr_;
-    case LMLR:
-      return lmlr_;
-    case HLR:
-      return hlr_;
-    case SLMLR:
-      return slmlr_;
-    case LMSR:
-      return lmsr_;
-    case HSR:
-      return hsr_;
     case BIUCR:
       if (who == Who::Agent && biucr_owed_) {
         biucr_saved_ = biucr_;
@@ -184,7 +174,7 @@ uint32_t H7fFlashModel::readRegister(uint32_t offset, Who who) {
       }
       return biucr_;
     default:
-      return 0;
+      return peekRegister(offset);  // reading the others changes nothing
   }
 }
 

@@ -4,15 +4,6 @@
 
 namespace h7ftarget {
 
-namespace {
-bool validBits(unsigned bits) { return bits == 8 || bits == 16 || bits == 32 || bits == 64; }
-std::string hexAddress(uint64_t a) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(a));
-  return buf;
-}
-}  // namespace
-
 MemoryTarget::MemoryTarget(std::string cpu_string, bool big_endian, uint64_t agent_start,
                            uint32_t agent_ram_bytes)
     : cpu_(std::move(cpu_string)),
@@ -43,7 +34,7 @@ uint8_t *MemoryTarget::bytesAt(uint64_t address, size_t count) {
 }
 
 bool MemoryTarget::read(uint64_t address, unsigned bits, uint64_t *value) {
-  if (!validBits(bits)) return fail("unsupported access width");
+  if (!accessWidth(bits)) return fail("unsupported access width");
   if (flash_ && flash_->contains(address, bits / 8)) {
     if (!flash_->read(static_cast<uint32_t>(address), bits / 8, value, Who::Host))
       return fail("flash module refused the read at " + hexAddress(address));
@@ -56,7 +47,7 @@ bool MemoryTarget::read(uint64_t address, unsigned bits, uint64_t *value) {
 }
 
 bool MemoryTarget::write(uint64_t address, unsigned bits, uint64_t value) {
-  if (!validBits(bits)) return fail("unsupported access width");
+  if (!accessWidth(bits)) return fail("unsupported access width");
   if (flash_ && flash_->contains(address, bits / 8)) {
     if (!flash_->write(static_cast<uint32_t>(address), bits / 8, value, Who::Host))
       return fail("flash module refused the write at " + hexAddress(address));
@@ -73,12 +64,7 @@ bool MemoryTarget::readBytes(uint64_t address, uint8_t *dst, size_t count) {
     std::memcpy(dst, p, count);
     return true;
   }
-  for (size_t i = 0; i < count; ++i) {
-    uint64_t v;
-    if (!read(address + i, 8, &v)) return false;
-    dst[i] = static_cast<uint8_t>(v);
-  }
-  return true;
+  return readEachByte(address, dst, count);
 }
 
 bool MemoryTarget::writeBytes(uint64_t address, const uint8_t *src, size_t count) {
@@ -86,9 +72,7 @@ bool MemoryTarget::writeBytes(uint64_t address, const uint8_t *src, size_t count
     std::memcpy(p, src, count);
     return true;
   }
-  for (size_t i = 0; i < count; ++i)
-    if (!write(address + i, 8, src[i])) return false;
-  return true;
+  return writeEachByte(address, src, count);
 }
 
 bool MemoryTarget::readRegister(const std::string &name, uint64_t *value) {

@@ -38,6 +38,21 @@ bool Target::writeUnits(uint64_t address, const void *units, size_t count, unsig
   return writeBytes(address, buf.data(), buf.size());
 }
 
+bool Target::readEachByte(uint64_t address, uint8_t *dst, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    uint64_t v;
+    if (!read(address + i, 8, &v)) return false;
+    dst[i] = static_cast<uint8_t>(v);
+  }
+  return true;
+}
+
+bool Target::writeEachByte(uint64_t address, const uint8_t *src, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (!write(address + i, 8, src[i])) return false;
+  return true;
+}
+
 bool Target::writeArray16(uint64_t address, const uint16_t *units, size_t count, bool) {
   return writeUnits(address, units, count, 2);
 }
@@ -52,12 +67,15 @@ std::string lowerName(const std::string &name) {
   return out;
 }
 
+std::string hexAddress(uint64_t address) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(address));
+  return buf;
+}
+
 bool BreakpointTable::set(uint64_t address, unsigned bits, int32_t *id, std::string *why) {
-  char buf[64];
   if (refused_) {
-    std::snprintf(buf, sizeof buf, "breakpoint refused at 0x%llx",
-                  static_cast<unsigned long long>(address));
-    *why = buf;
+    *why = "breakpoint refused at " + hexAddress(address);
     return false;
   }
   if (bits != 16 && bits != 32) {

@@ -79,6 +79,11 @@ class Target {
   // Units of the given width into bytes in the target's byte order.
   void storeUnit(uint8_t *dst, uint64_t value, unsigned bytes) const;
   uint64_t loadUnit(const uint8_t *src, unsigned bytes) const;
+  // Whether bits is a width read() and write() take: 8, 16, 32 or 64.
+  static bool accessWidth(unsigned bits) { return bits == 8 || bits == 16 || bits == 32 || bits == 64; }
+  // Byte by byte through read() and write(), for a range no one memory holds.
+  bool readEachByte(uint64_t address, uint8_t *dst, size_t count);
+  bool writeEachByte(uint64_t address, const uint8_t *src, size_t count);
 
  private:
   bool writeUnits(uint64_t address, const void *units, size_t count, unsigned bytes);
@@ -88,6 +93,8 @@ class Target {
 
 // Register names compare ignoring ASCII case.
 std::string lowerName(const std::string &name);
+// An address as messages show it ("0x4000").
+std::string hexAddress(uint64_t address);
 
 // The breakpoints of a target: ids from 1, never reused.
 class BreakpointTable {

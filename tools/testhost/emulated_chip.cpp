@@ -197,8 +197,7 @@ std::vector<uint8_t> EmulatedChip::expectedBlock(int32_t block, uint32_t address
   Bank *b = _host->bank(_config.bi);
   const EraseBlockRegion *r = b ? b->region(block) : nullptr;
   if (!r) return {};
-  uint64_t at = b->base + static_cast<uint32_t>(r->offset) +
-                uint64_t{static_cast<uint32_t>(r->block_size)} * static_cast<uint32_t>(block - r->first_block);
+  uint64_t at = b->base + r->blockOffset(block);
   std::vector<uint8_t> out(static_cast<uint32_t>(r->block_size), 0xFF);
   for (size_t i = 0; i < out.size(); ++i) {
     uint64_t a = at + i;
@@ -222,9 +221,7 @@ bool EmulatedChip::programImage(uint32_t address, const std::vector<uint8_t> &im
     BlockReport report;
     report.block = blocks[n];
     const EraseBlockRegion *r = b.region(report.block);
-    report.address = static_cast<uint32_t>(b.base + static_cast<uint32_t>(r->offset) +
-                                           uint64_t{static_cast<uint32_t>(r->block_size)} *
-                                               static_cast<uint32_t>(report.block - r->first_block));
+    report.address = static_cast<uint32_t>(b.base + r->blockOffset(report.block));
     report.bytes = static_cast<uint32_t>(r->block_size);
     std::vector<uint8_t> want = expectedBlock(report.block, address, image);
     report.expected = static_cast<uint32_t>(crc32(0, want.data(), static_cast<uInt>(want.size())));

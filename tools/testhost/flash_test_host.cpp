@@ -14,7 +14,7 @@ namespace h7ftesthost {
 
 namespace {
 
-uint64_t u64(const gadr_t &a) { return static_cast<uint64_t>(a.high) << 32 | a.low; }
+uint64_t u64(const gadr_t &a) { return gadr_to_u64(&a); }
 
 gadr_t address(uint64_t v) {
   gadr_t a;
@@ -34,6 +34,15 @@ void setBytes(FlashDriver_bytes *out, const uint8_t *data, size_t n) {
   out->count = static_cast<int32_t>(n);
   out->data = newElements<uint8_t>(out->count);
   if (n) std::memcpy(out->data, data, n);
+}
+
+// The bytes the bank keeps for a block, if any, as a reply's buffer.
+void replyKeptBytes(const std::map<int32_t, std::vector<uint8_t>> &kept, int32_t block, FlashDriver_bytes *buffer,
+                    int32_t *bytes_copied) {
+  auto it = kept.find(block);
+  if (it == kept.end()) return;
+  setBytes(buffer, it->second.data(), it->second.size());
+  *bytes_copied = buffer->count;
 }
 
 // Cuts every array output of a reply to keep elements.
@@ -356,9 +365,7 @@ void FlashTestHost::on_block_touched(uint64_t bi, int32_t block, bool *touched) 
 void FlashTestHost::on_f2_block_address(uint64_t bi, int32_t block, gadr_t *out) {
   Bank *b = bank(bi);
   const EraseBlockRegion *r = b ? b->region(block) : nullptr;
-  if (r)
-    *out = address(b->base + static_cast<uint32_t>(r->offset) +
-                   static_cast<uint64_t>(block - r->first_block) * static_cast<uint32_t>(r->block_size));
+  if (r) *out = address(b->base + r->blockOffset(block));
 }
 
 void FlashTestHost::on_f2_block_count(uint64_t bi, uint16_t *count) {
@@ -369,8 +376,7 @@ void FlashTestHost::on_f2_block_count(uint64_t bi, uint16_t *count) {
 void FlashTestHost::on_f2_block_offset(uint64_t bi, int32_t block, uint32_t *offset) {
   Bank *b = bank(bi);
   if (const EraseBlockRegion *r = b ? b->region(block) : nullptr)
-    *offset = static_cast<uint32_t>(r->offset) + static_cast<uint32_t>(block - r->first_block) *
-                                                     static_cast<uint32_t>(r->block_size);
+    *offset = static_cast<uint32_t>(r->blockOffset(block));
 }
 
 void FlashTestHost::on_f2_block_size(uint64_t bi, int32_t block, uint32_t *size) {
@@ -402,19 +408,11 @@ void FlashTestHost::on_get_base_address(uint64_t bi, gadr_t *base_address) {
 }
 
 void FlashTestHost::on_get_blank_map(uint64_t bi, int32_t block, FlashDriver_bytes *buffer, int32_t *bytes_copied) {
-  Bank *b = bank(bi);
-  auto it = b ? b->blank_maps.find(block) : decltype(b->blank_maps.end()){};
-  if (!b || it == b->blank_maps.end()) return;
-  setBytes(buffer, it->second.data(), it->second.size());
-  *bytes_copied = buffer->count;
+  if (Bank *b = bank(bi)) replyKeptBytes(b->blank_maps, block, buffer, bytes_copied);
 }
 
 void FlashTestHost::on_get_block_buffer(uint64_t bi, int32_t block, FlashDriver_bytes *buffer, int32_t *bytes_copied) {
-  Bank *b = bank(bi);
-  auto it = b ? b->block_buffers.find(block) : decltype(b->block_buffers.end()){};
-  if (!b || it == b->block_buffers.end()) return;
-  setBytes(buffer, it->second.data(), it->second.size());
-  *bytes_copied = buffer->count;
+  if (Bank *b = bank(bi)) replyKeptBytes(b->block_buffers, block, buffer, bytes_copied);
 }
 
 void FlashTestHost::on_get_block_erase_timeout_s(uint64_t bi, int32_t *timeout_s) {

@@ -51,6 +51,12 @@ struct EraseBlockRegion {
   int32_t block_size = 0;
   bool valid = false;
   int32_t page_bytes = 0;
+
+  // Offset from the bank's base of host block `block`, one of this region's.
+  uint64_t blockOffset(int32_t block) const {
+    return static_cast<uint32_t>(offset) +
+           uint64_t{static_cast<uint32_t>(block_size)} * static_cast<uint32_t>(block - first_block);
+  }
 };
 
 // The debugger's data of one flash bank.

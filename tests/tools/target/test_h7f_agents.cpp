@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "services/flash/agents/h7f_agent_images.h"
-#include "target/agent_harness.h"
 #include "target/emulated_target.h"
+#include "target/h7f_agent_set.h"
 
 namespace {
 
@@ -22,11 +21,10 @@ using h7ftarget::h7f::LMSR;
 using h7ftarget::h7f::MCR;
 using h7ftarget::h7f::SLMLR;
 
-const H7fAgentImage kInit{h7f_init_agent, h7f_init_agent_bytes, 16, h7f_init_agent_stop};
-const H7fAgentImage kLock{h7f_lock_agent, h7f_lock_agent_bytes, 16, h7f_lock_agent_stop};
-const H7fAgentImage kErase{h7f_erase_agent, h7f_erase_agent_bytes, 32, h7f_erase_agent_stop};
-const H7fAgentImage kProgram{h7f_program_agent, h7f_program_agent_bytes, 48,
-                             h7f_program_agent_stop};
+const H7fAgentImage &kInit = kH7fInitAgent;
+const H7fAgentImage &kLock = kH7fLockAgent;
+const H7fAgentImage &kErase = kH7fEraseAgent;
+const H7fAgentImage &kProgram = kH7fProgramAgent;
 
 constexpr uint64_t kRam = 0x40000000u;
 constexpr uint64_t kSource = kRam + 0x2000;  // program data, outside the agent RAM
