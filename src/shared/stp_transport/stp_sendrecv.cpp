@@ -72,6 +72,14 @@ void STPTransport::growOutput(int64_t more) {
   moveStorage(&_output, capacity);
 }
 
+void STPTransport::queueOutput(const char *bytes, int64_t n, int64_t p) {
+  if (static_cast<int64_t>(_output.start) + _output.length + p > _output.capacity) growOutput(p);
+  char *to = _output.storage + _output.start + _output.length;
+  std::memcpy(to, bytes, static_cast<size_t>(n));
+  std::memset(to + n, 0, static_cast<size_t>(p - n));
+  _output.length += static_cast<int32_t>(p);
+}
+
 int32_t STPTransport::enqueueMessage(STPMessage *message) {
   if (message->type == STP_MSG_INVALID) {
     _status->set(3, "[enqueueMessage]: invalid message header");
@@ -99,11 +107,7 @@ int32_t STPTransport::enqueueMessage(STPMessage *message) {
     releaseBlockedSources();
     if (p == 0) return _sequence;
   }
-  if (static_cast<int64_t>(_output.start) + _output.length + p > _output.capacity) growOutput(p);
-  char *to = _output.storage + _output.start + _output.length;
-  std::memcpy(to, bytes, static_cast<size_t>(n));
-  std::memset(to + n, 0, static_cast<size_t>(p - n));
-  _output.length += static_cast<int32_t>(p);
+  queueOutput(bytes, n, p);
   if (_connected && !_direct && _output.length > kImmediateWrite) handleWrite(nullptr);
   return _sequence;
 }

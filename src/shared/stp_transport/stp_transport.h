@@ -243,6 +243,8 @@ class STPTransport {
   void copyStatus(STPStatus *status);
   void fail(int32_t code, const char *text);  // close, then the status
   void growOutput(int64_t more);
+  // Appends n bytes to the output, padded with zeros to p bytes.
+  void queueOutput(const char *bytes, int64_t n, int64_t p);
   // One send; the bytes taken, 0 when the socket takes none now, -1 after a
   // failure (the transport is then closed with its status).
   int64_t writeSome(const char *bytes, size_t n);
