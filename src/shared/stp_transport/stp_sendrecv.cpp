@@ -204,7 +204,10 @@ int64_t STPTransport::writeSome(const char *bytes, size_t n) {
 }
 
 void STPTransport::releaseBlockedSources() {
-  if (_output.length >= kForwardLimit || _forwarding_blocking_set.empty()) return;
+  if (_output.length < kForwardLimit && !_forwarding_blocking_set.empty()) unblockSources();
+}
+
+void STPTransport::unblockSources() {
   for (auto *n = _forwarding_blocking_set.first(); n != _forwarding_blocking_set.end(); n = n->next)
     static_cast<STPTransport *>(n->key)->_forwarding_blocked_by_set.eraseKey(static_cast<void *>(this));
   _forwarding_blocking_set.clear();

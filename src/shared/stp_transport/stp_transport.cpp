@@ -241,11 +241,9 @@ void STPTransport::serve(int port, STPStatus *status) {
 }
 
 void STPTransport::releaseForwardingBlocks() {
-  for (auto *n = _forwarding_blocking_set.first(); n != _forwarding_blocking_set.end(); n = n->next)
-    static_cast<STPTransport *>(n->key)->_forwarding_blocked_by_set.eraseKey(static_cast<void *>(this));
+  unblockSources();
   for (auto *n = _forwarding_blocked_by_set.first(); n != _forwarding_blocked_by_set.end(); n = n->next)
     static_cast<STPTransport *>(n->key)->_forwarding_blocking_set.eraseKey(static_cast<void *>(this));
-  _forwarding_blocking_set.clear();
   _forwarding_blocked_by_set.clear();
 }
 

@@ -249,6 +249,7 @@ class STPTransport {
   // failure (the transport is then closed with its status).
   int64_t writeSome(const char *bytes, size_t n);
   void releaseBlockedSources();  // when the output has drained below the forwarding limit
+  void unblockSources();         // every transport this output holds back may read again
   static void freshStorage(STPTransportBuffer *buffer, int32_t capacity);
   // New zeroed storage of capacity bytes with the pending bytes at its start.
   static void moveStorage(STPTransportBuffer *buffer, int64_t capacity);
