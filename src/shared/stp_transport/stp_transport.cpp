@@ -351,7 +351,6 @@ const char *STPTransport::getPeerHost(bool useCache) {
 
 void STPTransport::serviceOnce(int ms, STPStatus *status) {
   _status->setOk();
-  int s = _connected ? _socket : _listening ? _listenSocket : -1;
   if (!_connected && !_listening) {
     close(nullptr);
     _status->set(1, "[serviceOnce]: not bound and not listening.");
@@ -371,9 +370,8 @@ void STPTransport::serviceOnce(int ms, STPStatus *status) {
       copyStatus(status);
       return;
     }
-    s = _connected ? _socket : _listenSocket;
   }
-  plat::WaitFd w = {s, plat::kWaitIn, 0};
+  plat::WaitFd w = {getSocket(), plat::kWaitIn, 0};
   if (_connected && hasPendingOutput()) w.events |= plat::kWaitOut;
   int r = plat::sys().poll(&w, 1, timeout < 0 ? -1 : timeout);
   if (r > 0) {
