@@ -36,6 +36,11 @@ int32_t loadWord(const char *p) {
   return static_cast<int32_t>(wireToHost32(static_cast<uint32_t>(v)));
 }
 
+// The originator word of a context: its two halves joined again.
+int32_t originatorOf(const STPCallContext *c) {
+  return static_cast<int32_t>(static_cast<uint32_t>(c->originatorHigh) << 16 | c->originatorLow);
+}
+
 // A socket call that did nothing this time and may be tried on the next pass.
 bool transient(int wsa) { return wsa == plat::kWsaWouldBlock || wsa == 10004; }
 
@@ -54,14 +59,12 @@ void STPTransport::moveStorage(STPTransportBuffer *b, int64_t capacity) {
 
 STPMessage *STPTransport::newMessage(int32_t srcRN, int32_t dstRN, int32_t type, int32_t id, uint32_t flags) {
   STPCallContext *c = newCallChainContext();
-  int32_t originator = static_cast<int32_t>(static_cast<uint32_t>(c->originatorHigh) << 16 | c->originatorLow);
-  return new STPMessage(srcRN, dstRN, type, id, 0, flags, originator, static_cast<int32_t>(c->depth) + 1);
+  return new STPMessage(srcRN, dstRN, type, id, 0, flags, originatorOf(c), static_cast<int32_t>(c->depth) + 1);
 }
 
 STPMessage *STPTransport::newReply(int32_t srcRN, int32_t dstRN, int32_t replyTo, uint32_t flags) {
   STPCallContext *c = currentCallContext();
-  int32_t originator = static_cast<int32_t>(static_cast<uint32_t>(c->originatorHigh) << 16 | c->originatorLow);
-  return new STPMessage(srcRN, dstRN, STP_MSG_REPLY, -1, replyTo, flags, originator, c->depth);
+  return new STPMessage(srcRN, dstRN, STP_MSG_REPLY, -1, replyTo, flags, originatorOf(c), c->depth);
 }
 
 // ---- Sending -------------------------------------------------------------------
