@@ -393,14 +393,12 @@ const char *STPMessage::getAsciiRawString(const char *name, int *length) {
 
 const char *STPMessage::enterAsciiRecord(const char **saved, const char *name) {
   const char *p = findAsciiField(name);
-  *saved = textCursor;
-  if (!p || *p != '{') {
+  if (!p) {
+    *saved = textCursor;
     parkAtEnd();
     return nullptr;
   }
-  setCursor(p + 1);
-  textCursor = p + 1;
-  return p;
+  return enterAsciiRecord(saved);
 }
 
 const char *STPMessage::enterAsciiRecord(const char **saved) {
