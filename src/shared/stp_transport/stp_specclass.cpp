@@ -16,7 +16,6 @@
 
 namespace {
 int32_t gForegroundRequests = 0;
-int32_t gAllowForegroundFailures = 0;
 
 char **newScopeNames(int32_t count) {
   return count > 0 ? static_cast<char **>(gen_calloc_hook(static_cast<uint64_t>(count), sizeof(char *)))
@@ -310,7 +309,7 @@ void STPSpecClass::takeForegroundWindow() {
   ++gForegroundRequests;
 }
 
-void STPSpecClass::allowSetForegroundWindow() { (void)gAllowForegroundFailures; }
+void STPSpecClass::allowSetForegroundWindow() {}
 
 int32_t STPSpecClass::foregroundRequests() { return gForegroundRequests; }
 
