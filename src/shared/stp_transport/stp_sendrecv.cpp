@@ -26,8 +26,6 @@ constexpr int32_t kIdleBufferLimit = 0x400080; // an emptied buffer larger than 
 constexpr int32_t kReadHeadroom = 1024;        // grow before a read leaving less free space
 constexpr int32_t kBufferedWorkMin = 40;       // unprocessed input worth a pass without waiting
 
-const char kInvalidPacket[] = "[handleRead]: remote host sent invalid packet";
-
 int64_t roundUp4(int64_t n) { return (n + 3) & ~int64_t(3); }
 
 int32_t loadWord(const char *p) {

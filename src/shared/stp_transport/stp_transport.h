@@ -240,6 +240,9 @@ class STPTransport {
  private:
   ~STPTransport();  // through the last release only
 
+  // The status of input that cannot be cut into packets, from a socket or the peer's buffer.
+  static constexpr char kInvalidPacket[] = "[handleRead]: remote host sent invalid packet";
+
   void copyStatus(STPStatus *status);
   void fail(int32_t code, const char *text);  // close, then the status
   void growOutput(int64_t more);
