@@ -121,6 +121,16 @@ def _align(n, a):
     return (n + a - 1) // a * a
 
 
+def _elem_align(width):
+    """Alignment of array elements of ``width`` bytes (8-byte ones as words)."""
+    return 2 if width == 2 else 4 if width in (4, 8) else 1
+
+
+def _join64(first, second, low_word_first):
+    """A 64-bit value from its two words in stored order."""
+    return ((second << 32) | first) if low_word_first else ((first << 32) | second)
+
+
 def to_bytes(text):
     """str (or bytes) to wire bytes."""
     if isinstance(text, (bytes, bytearray)):
@@ -800,10 +810,7 @@ class BinWriter:
         (flag 0x200 only), alignment, then the elements."""
         if self.low_word_first:
             self.put_u8(width)
-        if width == 2:
-            self._pad(2)
-        elif width in (4, 8):
-            self._pad(4)
+        self._pad(_elem_align(width))
         for v in values:
             if width == 1:
                 self.put_u8(v)
@@ -916,8 +923,7 @@ class TagField:
         k = self.kind
         if k == K_U64 or k == K_DOUBLE:
             d = d + bytes(8 - len(d)) if len(d) < 8 else d[:8]
-            a, b = struct.unpack("<II", d)
-            return ((b << 32) | a) if self.low_word_first else ((a << 32) | b)
+            return _join64(*struct.unpack("<II", d), self.low_word_first)
         width = {K_U8: 1, K_U16: 2}.get(k, 4)
         d = d[:width]
         return int.from_bytes(d, "little")
@@ -962,10 +968,7 @@ class TagField:
                 return []
             s = buf[p]
             p += 1
-        if s == 2:
-            p = _align(p, 2)
-        elif s in (4, 8):
-            p = _align(p, 4)
+        p = _align(p, _elem_align(s))
         if s not in (1, 2, 4, 8):
             self.problems.append("array element width %d" % s)
             return []
@@ -978,8 +981,7 @@ class TagField:
         for k in range(min(n, avail)):
             q = p + k * s
             if s == 8:
-                a, b = struct.unpack_from("<II", buf, q)
-                out.append(((b << 32) | a) if self.low_word_first else ((a << 32) | b))
+                out.append(_join64(*struct.unpack_from("<II", buf, q), self.low_word_first))
             else:
                 out.append(int.from_bytes(buf[q:q + s], "little"))
         return out
