@@ -1388,11 +1388,7 @@ def values_to_binary(w, fields, values, tags):
         tag = tags.get(f.name)
         if tag is None:
             continue
-        if f.kind == "record":
-            t = w.begin_record(tag)
-            values_to_binary(w, f.fields, v or {}, tags)
-            w.end_record(t)
-        elif f.kind == "array":
+        if f.kind == "array":
             elems = list(v or [])
             if tags.get(f.count) is not None:
                 w.u32(tags[f.count], len(elems))
@@ -1401,7 +1397,7 @@ def values_to_binary(w, fields, values, tags):
         elif f.kind == "dar":
             w.counted_array(tag, [int(e) for e in (v or [])], _dar_width(f.elem))
         else:
-            _bin_scalar(w, f.kind, tag, v)
+            _bin_element(w, f, tag, v, tags)
     return w
 
 
