@@ -143,6 +143,15 @@ def to_str(data):
     return bytes(data).decode("utf-8", "surrogateescape")
 
 
+def _text_of(text):
+    """A text body as the readers see it: bytes up to the first NUL, as str;
+    a str as it is."""
+    if isinstance(text, (bytes, bytearray)):
+        nul = text.find(b"\0")
+        text = to_str(text if nul < 0 else text[:nul])
+    return text
+
+
 # ---------------------------------------------------------------------------
 # Packets
 
@@ -216,9 +225,7 @@ class Packet:
     def text(self):
         """The text body as the readers see it: from the body start up to the
         first NUL byte."""
-        b = self.body
-        nul = b.find(b"\0")
-        return to_str(b if nul < 0 else b[:nul])
+        return _text_of(self.body)
 
     def packet_bytes(self):
         """Header and body as one buffer, with offsets as in the packet
@@ -729,9 +736,7 @@ def _parse_entries(s, i, closer, depth):
 def parse_text(text):
     """Parse a text body (str or bytes; reading stops at the first NUL) into
     a Record of its top-level entries.  Raises TextSyntaxError."""
-    if isinstance(text, (bytes, bytearray)):
-        nul = text.find(b"\0")
-        text = to_str(text if nul < 0 else text[:nul])
+    text = _text_of(text)
     entries, _ = _parse_entries(text, 0, None, 0)
     return Record(entries)
 
@@ -740,9 +745,7 @@ def canonical_text(text):
     """None when the text body (str or bytes, up to its first NUL) is exactly
     what the writers produce for its items, else a description of the first
     difference."""
-    if isinstance(text, (bytes, bytearray)):
-        nul = text.find(b"\0")
-        text = to_str(text if nul < 0 else text[:nul])
+    text = _text_of(text)
     try:
         tree = parse_text(text)
     except TextSyntaxError as e:
@@ -1560,9 +1563,6 @@ def interface_reply_body(rows):
 def parse_interface_reply(text):
     """[(name, fmt)] from a CTL_MID_INTERFACE reply body.  The fmt is read as
     a raw string: up to the next double quote."""
-    if isinstance(text, (bytes, bytearray)):
-        nul = text.find(b"\0")
-        text = to_str(text if nul < 0 else text[:nul])
     tree = parse_text(text)
     msgs = tree.array("msgs")
     out = []
