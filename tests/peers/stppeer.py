@@ -441,9 +441,7 @@ class Connection:
         try:
             self.pump_until(lambda: seq in self._replies, timeout, "the reply to seq %d" % seq)
         finally:
-            if seq not in self._replies:
-                self._outstanding.pop(seq, None)
-        self._outstanding.pop(seq, None)
+            self._outstanding.pop(seq, None)
         return self._replies.pop(seq)
 
     def wait_for(self, match, timeout=None):

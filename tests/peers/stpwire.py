@@ -121,6 +121,16 @@ def _align(n, a):
     return (n + a - 1) // a * a
 
 
+def _elem_align(width):
+    """Alignment of array elements of ``width`` bytes (8-byte ones as words)."""
+    return 2 if width == 2 else 4 if width in (4, 8) else 1
+
+
+def _join64(first, second, low_word_first):
+    """A 64-bit value from its two words in stored order."""
+    return ((second << 32) | first) if low_word_first else ((first << 32) | second)
+
+
 def to_bytes(text):
     """str (or bytes) to wire bytes."""
     if isinstance(text, (bytes, bytearray)):
@@ -131,6 +141,15 @@ def to_bytes(text):
 def to_str(data):
     """Wire bytes to str, losslessly."""
     return bytes(data).decode("utf-8", "surrogateescape")
+
+
+def _text_of(text):
+    """A text body as the readers see it: bytes up to the first NUL, as str;
+    a str as it is."""
+    if isinstance(text, (bytes, bytearray)):
+        nul = text.find(b"\0")
+        text = to_str(text if nul < 0 else text[:nul])
+    return text
 
 
 # ---------------------------------------------------------------------------
@@ -206,9 +225,7 @@ class Packet:
     def text(self):
         """The text body as the readers see it: from the body start up to the
         first NUL byte."""
-        b = self.body
-        nul = b.find(b"\0")
-        return to_str(b if nul < 0 else b[:nul])
+        return _text_of(self.body)
 
     def packet_bytes(self):
         """Header and body as one buffer, with offsets as in the packet
@@ -719,9 +736,7 @@ def _parse_entries(s, i, closer, depth):
 def parse_text(text):
     """Parse a text body (str or bytes; reading stops at the first NUL) into
     a Record of its top-level entries.  Raises TextSyntaxError."""
-    if isinstance(text, (bytes, bytearray)):
-        nul = text.find(b"\0")
-        text = to_str(text if nul < 0 else text[:nul])
+    text = _text_of(text)
     entries, _ = _parse_entries(text, 0, None, 0)
     return Record(entries)
 
@@ -730,9 +745,7 @@ def canonical_text(text):
     """None when the text body (str or bytes, up to its first NUL) is exactly
     what the writers produce for its items, else a description of the first
     difference."""
-    if isinstance(text, (bytes, bytearray)):
-        nul = text.find(b"\0")
-        text = to_str(text if nul < 0 else text[:nul])
+    text = _text_of(text)
     try:
         tree = parse_text(text)
     except TextSyntaxError as e:
@@ -800,10 +813,7 @@ class BinWriter:
         (flag 0x200 only), alignment, then the elements."""
         if self.low_word_first:
             self.put_u8(width)
-        if width == 2:
-            self._pad(2)
-        elif width in (4, 8):
-            self._pad(4)
+        self._pad(_elem_align(width))
         for v in values:
             if width == 1:
                 self.put_u8(v)
@@ -916,8 +926,7 @@ class TagField:
         k = self.kind
         if k == K_U64 or k == K_DOUBLE:
             d = d + bytes(8 - len(d)) if len(d) < 8 else d[:8]
-            a, b = struct.unpack("<II", d)
-            return ((b << 32) | a) if self.low_word_first else ((a << 32) | b)
+            return _join64(*struct.unpack("<II", d), self.low_word_first)
         width = {K_U8: 1, K_U16: 2}.get(k, 4)
         d = d[:width]
         return int.from_bytes(d, "little")
@@ -962,10 +971,7 @@ class TagField:
                 return []
             s = buf[p]
             p += 1
-        if s == 2:
-            p = _align(p, 2)
-        elif s in (4, 8):
-            p = _align(p, 4)
+        p = _align(p, _elem_align(s))
         if s not in (1, 2, 4, 8):
             self.problems.append("array element width %d" % s)
             return []
@@ -978,8 +984,7 @@ class TagField:
         for k in range(min(n, avail)):
             q = p + k * s
             if s == 8:
-                a, b = struct.unpack_from("<II", buf, q)
-                out.append(((b << 32) | a) if self.low_word_first else ((a << 32) | b))
+                out.append(_join64(*struct.unpack_from("<II", buf, q), self.low_word_first))
             else:
                 out.append(int.from_bytes(buf[q:q + s], "little"))
         return out
@@ -1386,11 +1391,7 @@ def values_to_binary(w, fields, values, tags):
         tag = tags.get(f.name)
         if tag is None:
             continue
-        if f.kind == "record":
-            t = w.begin_record(tag)
-            values_to_binary(w, f.fields, v or {}, tags)
-            w.end_record(t)
-        elif f.kind == "array":
+        if f.kind == "array":
             elems = list(v or [])
             if tags.get(f.count) is not None:
                 w.u32(tags[f.count], len(elems))
@@ -1399,7 +1400,7 @@ def values_to_binary(w, fields, values, tags):
         elif f.kind == "dar":
             w.counted_array(tag, [int(e) for e in (v or [])], _dar_width(f.elem))
         else:
-            _bin_scalar(w, f.kind, tag, v)
+            _bin_element(w, f, tag, v, tags)
     return w
 
 
@@ -1562,9 +1563,6 @@ def interface_reply_body(rows):
 def parse_interface_reply(text):
     """[(name, fmt)] from a CTL_MID_INTERFACE reply body.  The fmt is read as
     a raw string: up to the next double quote."""
-    if isinstance(text, (bytes, bytearray)):
-        nul = text.find(b"\0")
-        text = to_str(text if nul < 0 else text[:nul])
     tree = parse_text(text)
     msgs = tree.array("msgs")
     out = []

@@ -42,6 +42,12 @@ class PairFixture(unittest.TestCase):
         self.stop = threading.Event()
         self.thread = None
 
+    def negotiate_both(self):
+        """Both sides announce their tables and take the other's."""
+        self.server.send_negotiate()
+        self.host.negotiate()
+        self.server.pump_until(lambda: self.server.negotiated)
+
     def start_server(self):
         self.thread = threading.Thread(
             target=lambda: self.server.serve(10, until=self.stop.is_set), daemon=True)
@@ -57,9 +63,7 @@ class PairFixture(unittest.TestCase):
 
 class TextPeerTest(PairFixture):
     def test_negotiation_maps_ids_and_flags(self):
-        self.server.send_negotiate()
-        self.host.negotiate()
-        self.server.pump_until(lambda: self.server.negotiated)
+        self.negotiate_both()
         self.assertEqual(self.host.end.peer_ids, {"cmd": (0, 1), "echo": (1, 1), "nested": (2, 1),
                                                   "note": (3, 2)})
         self.assertEqual(self.server.end.peer_ids, {"callback": (0, 0x41)})
@@ -90,9 +94,7 @@ class TextPeerTest(PairFixture):
         self.server.on("echo", echo)
         self.server.on("nested", nested)
         self.host.on("callback", callback)
-        self.server.send_negotiate()
-        self.host.negotiate()
-        self.server.pump_until(lambda: self.server.negotiated)
+        self.negotiate_both()
         self.start_server()
         reply = self.host.request("echo", {"text": "a\"b\nc", "n": 41})
         self.assertEqual(reply.fields, {"text": "A\"B\nC", "n": 42})
@@ -131,9 +133,7 @@ class TextPeerTest(PairFixture):
         held = []
         self.server.on("echo", lambda m: held.append(m) or stppeer.DEFER)
         self.server.on("note", lambda m: held.append(m))
-        self.server.send_negotiate()
-        self.host.negotiate()
-        self.server.pump_until(lambda: self.server.negotiated)
+        self.negotiate_both()
         self.host.notify("note", {"text": "hi"})
         seq = self.host.send_request("echo", {"text": "later", "n": 1})
         with self.assertRaises(stppeer.PeerError):
@@ -171,9 +171,7 @@ class TextPeerTest(PairFixture):
         self.assertEqual(self.server.unclaimed, [])
 
     def test_corrupt_header_closes_and_bytewise_stream_works(self):
-        self.server.send_negotiate()
-        self.host.negotiate()
-        self.server.pump_until(lambda: self.server.negotiated)
+        self.negotiate_both()
         got = []
         self.server.on("note", got.append)
         pkt = w.build_request(14, self.host.end.peer_ids["note"][0], 0x02, "note text:\"x\" ", 1, 2,
@@ -186,9 +184,7 @@ class TextPeerTest(PairFixture):
         self.assertIn("invalid packet", self.server.close_reason)
 
     def test_problems_are_reported(self):
-        self.server.send_negotiate()
-        self.host.negotiate()
-        self.server.pump_until(lambda: self.server.negotiated)
+        self.negotiate_both()
         got = []
         self.server.on_default(got.append)
         echo_id = self.host.end.peer_ids["echo"][0]
@@ -216,9 +212,7 @@ class BinaryPeerTest(PairFixture):
                 self.server.end.low_word_first = lwf
                 self.host.end.low_word_first = lwf
                 if not self.server.negotiated:
-                    self.server.send_negotiate()
-                    self.host.negotiate()
-                    self.server.pump_until(lambda: self.server.negotiated)
+                    self.negotiate_both()
                 self.assertEqual(self.host.end.peer_tags, BIN_SERVER.tags)
                 seq = self.host.send_request("Ask", {"name_list": {"data": ["a", "", None]},
                                                      "big": 1 << 40, "flag": 1})

@@ -68,13 +68,13 @@ void STPTransport::readDirect() {
   // own storage is refused, never read.
   if (a < 0 || from < 0 || !*_peerStorage ||
       (_peerCapacity && static_cast<int64_t>(from) + a > *_peerCapacity)) {
-    fail(1, "[handleRead]: remote host sent invalid packet");
+    fail(1, kInvalidPacket);
     return;
   }
   if (static_cast<int64_t>(_input.start) + _input.length + a > _input.capacity) {
     int64_t capacity = static_cast<int64_t>(a) + 2 * static_cast<int64_t>(_input.length) + _input.initialSize;
     if (capacity > INT_MAX) {
-      fail(1, "[handleRead]: remote host sent invalid packet");
+      fail(1, kInvalidPacket);
       return;
     }
     moveStorage(&_input, capacity);

@@ -2,7 +2,6 @@
 // forwarding. Listeners may send, wait and read (and so route further
 // messages) before they return: routing reads the transport's lists afresh
 // after every call out.
-#include <cstring>
 #include <vector>
 
 #include "shared/genout.h"
@@ -151,12 +150,8 @@ void STPTransport::awaitSync(int32_t srcRN, int32_t dstRN, RetryHandler *rh, STP
 
 void STPTransport::forwardPacket(STPTransport *target, int32_t hdrLen, int32_t bodyLen) {
   int64_t n = static_cast<int64_t>(hdrLen) + bodyLen, p = (n + 3) & ~int64_t(3);
-  STPTransportBuffer &out = target->_output;
-  if (static_cast<int64_t>(out.start) + out.length + p > out.capacity) target->growOutput(p);
-  std::memcpy(out.storage + out.start + out.length, _input.storage + _input.start, static_cast<size_t>(n));
-  std::memset(out.storage + out.start + out.length + n, 0, static_cast<size_t>(p - n));
-  out.length += static_cast<int32_t>(p);
-  if (out.length > kForwardLimit) {
+  target->queueOutput(_input.storage + _input.start, n, p);
+  if (target->_output.length > kForwardLimit) {
     _forwarding_blocked_by_set.insert(static_cast<void *>(target));
     target->_forwarding_blocking_set.insert(static_cast<void *>(this));
   }

@@ -26,14 +26,17 @@ constexpr int32_t kIdleBufferLimit = 0x400080; // an emptied buffer larger than 
 constexpr int32_t kReadHeadroom = 1024;        // grow before a read leaving less free space
 constexpr int32_t kBufferedWorkMin = 40;       // unprocessed input worth a pass without waiting
 
-const char kInvalidPacket[] = "[handleRead]: remote host sent invalid packet";
-
 int64_t roundUp4(int64_t n) { return (n + 3) & ~int64_t(3); }
 
 int32_t loadWord(const char *p) {
   int32_t v;
   std::memcpy(&v, p, 4);
   return static_cast<int32_t>(wireToHost32(static_cast<uint32_t>(v)));
+}
+
+// The originator word of a context: its two halves joined again.
+int32_t originatorOf(const STPCallContext *c) {
+  return static_cast<int32_t>(static_cast<uint32_t>(c->originatorHigh) << 16 | c->originatorLow);
 }
 
 // A socket call that did nothing this time and may be tried on the next pass.
@@ -54,14 +57,12 @@ void STPTransport::moveStorage(STPTransportBuffer *b, int64_t capacity) {
 
 STPMessage *STPTransport::newMessage(int32_t srcRN, int32_t dstRN, int32_t type, int32_t id, uint32_t flags) {
   STPCallContext *c = newCallChainContext();
-  int32_t originator = static_cast<int32_t>(static_cast<uint32_t>(c->originatorHigh) << 16 | c->originatorLow);
-  return new STPMessage(srcRN, dstRN, type, id, 0, flags, originator, static_cast<int32_t>(c->depth) + 1);
+  return new STPMessage(srcRN, dstRN, type, id, 0, flags, originatorOf(c), static_cast<int32_t>(c->depth) + 1);
 }
 
 STPMessage *STPTransport::newReply(int32_t srcRN, int32_t dstRN, int32_t replyTo, uint32_t flags) {
   STPCallContext *c = currentCallContext();
-  int32_t originator = static_cast<int32_t>(static_cast<uint32_t>(c->originatorHigh) << 16 | c->originatorLow);
-  return new STPMessage(srcRN, dstRN, STP_MSG_REPLY, -1, replyTo, flags, originator, c->depth);
+  return new STPMessage(srcRN, dstRN, STP_MSG_REPLY, -1, replyTo, flags, originatorOf(c), c->depth);
 }
 
 // ---- Sending -------------------------------------------------------------------
@@ -70,6 +71,14 @@ void STPTransport::growOutput(int64_t more) {
   int64_t capacity = static_cast<int64_t>(_output.length) + (_output.length > more ? _output.length : more);
   if (capacity > INT_MAX) OUT_OF_MEM(static_cast<uint64_t>(capacity));
   moveStorage(&_output, capacity);
+}
+
+void STPTransport::queueOutput(const char *bytes, int64_t n, int64_t p) {
+  if (static_cast<int64_t>(_output.start) + _output.length + p > _output.capacity) growOutput(p);
+  char *to = _output.storage + _output.start + _output.length;
+  std::memcpy(to, bytes, static_cast<size_t>(n));
+  std::memset(to + n, 0, static_cast<size_t>(p - n));
+  _output.length += static_cast<int32_t>(p);
 }
 
 int32_t STPTransport::enqueueMessage(STPMessage *message) {
@@ -99,11 +108,7 @@ int32_t STPTransport::enqueueMessage(STPMessage *message) {
     releaseBlockedSources();
     if (p == 0) return _sequence;
   }
-  if (static_cast<int64_t>(_output.start) + _output.length + p > _output.capacity) growOutput(p);
-  char *to = _output.storage + _output.start + _output.length;
-  std::memcpy(to, bytes, static_cast<size_t>(n));
-  std::memset(to + n, 0, static_cast<size_t>(p - n));
-  _output.length += static_cast<int32_t>(p);
+  queueOutput(bytes, n, p);
   if (_connected && !_direct && _output.length > kImmediateWrite) handleWrite(nullptr);
   return _sequence;
 }
@@ -200,7 +205,10 @@ int64_t STPTransport::writeSome(const char *bytes, size_t n) {
 }
 
 void STPTransport::releaseBlockedSources() {
-  if (_output.length >= kForwardLimit || _forwarding_blocking_set.empty()) return;
+  if (_output.length < kForwardLimit && !_forwarding_blocking_set.empty()) unblockSources();
+}
+
+void STPTransport::unblockSources() {
   for (auto *n = _forwarding_blocking_set.first(); n != _forwarding_blocking_set.end(); n = n->next)
     static_cast<STPTransport *>(n->key)->_forwarding_blocked_by_set.eraseKey(static_cast<void *>(this));
   _forwarding_blocking_set.clear();

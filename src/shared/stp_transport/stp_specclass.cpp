@@ -16,7 +16,6 @@
 
 namespace {
 int32_t gForegroundRequests = 0;
-int32_t gAllowForegroundFailures = 0;
 
 char **newScopeNames(int32_t count) {
   return count > 0 ? static_cast<char **>(gen_calloc_hook(static_cast<uint64_t>(count), sizeof(char *)))
@@ -153,17 +152,15 @@ void STPSpecClass::setProtocol(const char *groupName, const char *role, const ch
 
 void STPSpecClass::rebuildNames() {
   const char *group = _groupName ? _groupName : "UnknownGroupName";
-  for (int32_t i = 0; i < _recvCount; ++i) {
-    gen_free_hook(_recvScopeNames[i]);
-    _recvScopeNames[i] = _transport ? gen_asprintf("%s[%d,%d]::msg_%s", group, _localRN, _remoteRN, _recvTable[i].name)
-                                    : gen_asprintf("%s[?,?]::msg_%s", group, _recvTable[i].name);
-  }
-  for (int32_t i = 0; i < _sendCount; ++i) {
-    gen_free_hook(_sendScopeNames[i]);
-    _sendScopeNames[i] = _transport
-                             ? gen_asprintf("%s[%d,%d]::send_%s", group, _localRN, _remoteRN, _sendTable[i].name)
-                             : gen_asprintf("%s[?,?]::send_%s", group, _sendTable[i].name);
-  }
+  auto fill = [&](char **names, const STPMessageEntry *rows, int32_t count, const char *kind) {
+    for (int32_t i = 0; i < count; ++i) {
+      gen_free_hook(names[i]);
+      names[i] = _transport ? gen_asprintf("%s[%d,%d]::%s%s", group, _localRN, _remoteRN, kind, rows[i].name)
+                            : gen_asprintf("%s[?,?]::%s%s", group, kind, rows[i].name);
+    }
+  };
+  fill(_recvScopeNames, _recvTable, _recvCount, "msg_");
+  fill(_sendScopeNames, _sendTable, _sendCount, "send_");
 }
 
 void STPSpecClass::setTransport(STPTransport *transport, int localRN, int remoteRN, uint32_t traceId) {
@@ -310,7 +307,7 @@ void STPSpecClass::takeForegroundWindow() {
   ++gForegroundRequests;
 }
 
-void STPSpecClass::allowSetForegroundWindow() { (void)gAllowForegroundFailures; }
+void STPSpecClass::allowSetForegroundWindow() {}
 
 int32_t STPSpecClass::foregroundRequests() { return gForegroundRequests; }
 

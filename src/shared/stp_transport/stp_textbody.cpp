@@ -100,8 +100,8 @@ void STPMessage::appendHex32(uint32_t v) {
 void STPMessage::appendHex64(uint64_t v) {
   appendHex32(static_cast<uint32_t>(v >> 32));
   char low[8];
-  uint32_t w = static_cast<uint32_t>(v);
-  for (int i = 7; i >= 0; --i, w >>= 4) low[i] = "0123456789abcdef"[w & 15];
+  std::memset(low, '0', sizeof low);  // the low word always takes eight digits
+  stpHexDigits(static_cast<uint32_t>(v), low + sizeof low);
   appendRaw(low, 8);
 }
 
@@ -393,14 +393,12 @@ const char *STPMessage::getAsciiRawString(const char *name, int *length) {
 
 const char *STPMessage::enterAsciiRecord(const char **saved, const char *name) {
   const char *p = findAsciiField(name);
-  *saved = textCursor;
-  if (!p || *p != '{') {
+  if (!p) {
+    *saved = textCursor;
     parkAtEnd();
     return nullptr;
   }
-  setCursor(p + 1);
-  textCursor = p + 1;
-  return p;
+  return enterAsciiRecord(saved);
 }
 
 const char *STPMessage::enterAsciiRecord(const char **saved) {

@@ -241,11 +241,9 @@ void STPTransport::serve(int port, STPStatus *status) {
 }
 
 void STPTransport::releaseForwardingBlocks() {
-  for (auto *n = _forwarding_blocking_set.first(); n != _forwarding_blocking_set.end(); n = n->next)
-    static_cast<STPTransport *>(n->key)->_forwarding_blocked_by_set.eraseKey(static_cast<void *>(this));
+  unblockSources();
   for (auto *n = _forwarding_blocked_by_set.first(); n != _forwarding_blocked_by_set.end(); n = n->next)
     static_cast<STPTransport *>(n->key)->_forwarding_blocking_set.eraseKey(static_cast<void *>(this));
-  _forwarding_blocking_set.clear();
   _forwarding_blocked_by_set.clear();
 }
 
@@ -353,7 +351,6 @@ const char *STPTransport::getPeerHost(bool useCache) {
 
 void STPTransport::serviceOnce(int ms, STPStatus *status) {
   _status->setOk();
-  int s = _connected ? _socket : _listening ? _listenSocket : -1;
   if (!_connected && !_listening) {
     close(nullptr);
     _status->set(1, "[serviceOnce]: not bound and not listening.");
@@ -373,9 +370,8 @@ void STPTransport::serviceOnce(int ms, STPStatus *status) {
       copyStatus(status);
       return;
     }
-    s = _connected ? _socket : _listenSocket;
   }
-  plat::WaitFd w = {s, plat::kWaitIn, 0};
+  plat::WaitFd w = {getSocket(), plat::kWaitIn, 0};
   if (_connected && hasPendingOutput()) w.events |= plat::kWaitOut;
   int r = plat::sys().poll(&w, 1, timeout < 0 ? -1 : timeout);
   if (r > 0) {

@@ -240,13 +240,19 @@ class STPTransport {
  private:
   ~STPTransport();  // through the last release only
 
+  // The status of input that cannot be cut into packets, from a socket or the peer's buffer.
+  static constexpr char kInvalidPacket[] = "[handleRead]: remote host sent invalid packet";
+
   void copyStatus(STPStatus *status);
   void fail(int32_t code, const char *text);  // close, then the status
   void growOutput(int64_t more);
+  // Appends n bytes to the output, padded with zeros to p bytes.
+  void queueOutput(const char *bytes, int64_t n, int64_t p);
   // One send; the bytes taken, 0 when the socket takes none now, -1 after a
   // failure (the transport is then closed with its status).
   int64_t writeSome(const char *bytes, size_t n);
   void releaseBlockedSources();  // when the output has drained below the forwarding limit
+  void unblockSources();         // every transport this output holds back may read again
   static void freshStorage(STPTransportBuffer *buffer, int32_t capacity);
   // New zeroed storage of capacity bytes with the pending bytes at its start.
   static void moveStorage(STPTransportBuffer *buffer, int64_t capacity);

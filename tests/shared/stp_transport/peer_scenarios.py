@@ -87,8 +87,7 @@ class Scenarios(unittest.TestCase):
                          {"add": (0, 1), "poke": (1, 2), "relay": (2, 1), "wait": (3, 1)})
         self.assertEqual(self.peer.end.peer.name, "server")
         self.assertEqual(self.bin.peer_tags, ["aaa", "big", "count", "data", "name", "total", "vals"])
-        for m in self.peer.received:
-            self.assertEqual(m.problems, [], m.describe())
+        self.assert_conforming()
 
         self.assertEqual(self.peer.request("add", {"a": 2, "b": 40}).fields["sum"], 42)
 

@@ -1,9 +1,12 @@
-// Byte helpers shared by the message-layer tests.
+// Byte and message helpers shared by the message-layer tests.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "shared/stp_transport/stp_message.h"
 
 namespace h7ftest {
 
@@ -34,6 +37,14 @@ inline std::string hexOf(const void *bytes, int n) {
     out += kDigits[p[i] & 15];
   }
   return out;
+}
+
+// What the peer receives: the message finalized and parsed back.
+inline std::unique_ptr<STPMessage> asReceived(STPMessage &out) {
+  out.finalize(2);
+  int h, b;
+  const uint8_t *bytes = out.getBytes(&h, &b);
+  return std::make_unique<STPMessage>(bytes, h, b);
 }
 
 }  // namespace h7ftest

@@ -16,24 +16,18 @@
 
 namespace {
 
+using h7ftest::asReceived;
 using h7ftest::fromHex;
 using h7ftest::hexOf;
 
 std::string bodyHex(const STPMessage &m) { return hexOf(m.getStart() + 44, m.getWriteOffset() - 44); }
-
-std::unique_ptr<STPMessage> received(STPMessage &out) {
-  out.finalize(2);
-  int h, b;
-  const uint8_t *bytes = out.getBytes(&h, &b);
-  return std::make_unique<STPMessage>(bytes, h, b);
-}
 
 // A received binary message with this body (hex; the terminator is added).
 std::unique_ptr<STPMessage> withBody(const std::string &hex, uint32_t flags = 0) {
   STPMessage out(1, 2, STP_MSG_BINARY, 0, 0, flags, 0, 1);
   std::vector<uint8_t> b = fromHex(hex);
   out.putArray(b.data(), static_cast<int>(b.size()), 1);
-  return received(out);
+  return asReceived(out);
 }
 
 class BinaryBodyTest : public h7ftest::AllocCheckedTest {};
@@ -107,7 +101,7 @@ TEST_F(BinaryBodyTest, EveryKindReadsBackWithAndWithoutLowWordFirst) {
     out.endTagRecord(rec);
     out.putTagArray(12, u64s, 1, 8);
     out.putTagU32(13, 1313);
-    auto in = received(out);
+    auto in = asReceived(out);
     EXPECT_EQ(0xab, in->getTagU8(1));
     EXPECT_EQ(0xbeef, in->getTagU16(2));
     EXPECT_EQ(0xdeadbeefu, in->getTagU32(3));
@@ -145,7 +139,7 @@ TEST_F(BinaryBodyTest, SearchOrderAndRepeatedIds) {
   out.putTagU32(4, 1);
   out.putTagU32(4, 2);
   {
-    auto in = received(out);
+    auto in = asReceived(out);
     EXPECT_EQ(33u, in->getTagU32(3));  // out of order: the resume position stays
     EXPECT_EQ(11u, in->getTagU32(1));
     EXPECT_EQ(22u, in->getTagU32(2));
@@ -155,7 +149,7 @@ TEST_F(BinaryBodyTest, SearchOrderAndRepeatedIds) {
     EXPECT_EQ(0u, in->getTagU32(-1));  // a name the peer lacks
   }
   {
-    auto in = received(out);
+    auto in = asReceived(out);
     EXPECT_EQ(11u, in->getTagU32(1));
     EXPECT_EQ(22u, in->getTagU32(2));
     EXPECT_EQ(in->resumeOffset, in->getReadOffset());
@@ -168,7 +162,7 @@ TEST_F(BinaryBodyTest, SearchOrderAndRepeatedIds) {
     again.putTagU32(1, 0);
     again.putTagU32(4, 1);
     again.putTagU32(4, 2);
-    auto in = received(again);
+    auto in = asReceived(again);
     EXPECT_EQ(1u, in->getTagU32(4));
     EXPECT_EQ(1u, in->getTagU32(4));  // without the mark the first is found again
   }
@@ -182,12 +176,12 @@ TEST_F(BinaryBodyTest, ScopesLeftUnreadAndAbsentRecords) {
   out.putTagString(2, "inner");
   out.endTagRecord(rec);
   out.putTagU32(6, 66);
-  auto in = received(out);
+  auto in = asReceived(out);
   STPTagScope saved;
   in->enterTagRecord(&saved, 5);
   in->leaveTagRecord(saved);
   EXPECT_EQ(66u, in->getTagU32(6));
-  auto again = received(out);
+  auto again = asReceived(out);
   again->enterTagRecord(&saved, 9);  // absent: an empty scope
   EXPECT_EQ(0u, again->getTagU32(1));
   again->leaveTagRecord(saved);

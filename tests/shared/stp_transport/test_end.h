@@ -54,19 +54,13 @@ class TestEnd : public STPSpecClass {
     return onCommand ? onCommand(this, m, reply, id, action) : STPSpecClass::handleCommandMessage(m, reply, id, action);
   }
 
-  int send_row(const char *name) const {
-    for (int i = 0; i < getSendCount(); ++i)
-      if (std::string(getSendTable()[i].name) == name) return i;
-    return -1;
-  }
-
   // A call (or a one-way message) of send row `name` with a text body: the
   // message name, then what `write` adds. With a reply, `read` decodes it.
   // The status says how it went.
   bool call(const char *name, const std::function<void(STPMessage *)> &write,
             const std::function<void(STPMessage *)> &read, STPStatus *status, RetryHandler *rt = nullptr,
             uint32_t headerFlags = STP_HDR_REPLY_EXPECTED | STP_HDR_STRICT_WAIT, int type = STP_MSG_TEXT) {
-    int k = send_row(name);
+    int k = stpFindRowByName(getSendTable(), getSendCount(), name);
     const STPMessageEntry *row = &getSendTable()[k];
     bool replyExpected = (headerFlags & STP_HDR_REPLY_EXPECTED) != 0;
     addRef();

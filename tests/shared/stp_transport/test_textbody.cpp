@@ -6,22 +6,17 @@
 
 #include "shared/indgen.h"
 #include "shared/stp_transport/stp_message.h"
+#include "stp_test_util.h"
 #include "support/alloc_count.h"
 #include "support/message_capture.h"
 #include "support/take.h"
 
 namespace {
 
+using h7ftest::asReceived;
+
 std::string body(const STPMessage &m) {
   return std::string(reinterpret_cast<const char *>(m.getStart()) + 44, m.getWriteOffset() - 44);
-}
-
-// What the peer receives: the message finalized and parsed back.
-std::unique_ptr<STPMessage> received(STPMessage &out) {
-  out.finalize(2);
-  int h, b;
-  const uint8_t *bytes = out.getBytes(&h, &b);
-  return std::make_unique<STPMessage>(bytes, h, b);
 }
 
 std::unique_ptr<STPMessage> reading(const char *text) { return std::unique_ptr<STPMessage>(STPMessage::forText(text)); }
@@ -157,7 +152,7 @@ TEST_F(TextBodyTest, StringsRoundTripThroughTheWire) {
     STPMessage out(1, 2, STP_MSG_TEXT, 0, 0, 0, 0, 1);
     out.putAsciiString("s", t);
     out.putAsciiInt("after", 9);
-    auto in = received(out);
+    auto in = asReceived(out);
     auto got = h7ftest::takeText(in->getAsciiString("s"));
     if (t) {
       ASSERT_TRUE(got.has_value());
