@@ -42,13 +42,6 @@ std::set<std::string> schemaNames(const char *schema) {
   return names;
 }
 
-std::unique_ptr<STPMessage> received(STPMessage &out) {
-  out.finalize(2);
-  int h, b;
-  const uint8_t *bytes = out.getBytes(&h, &b);
-  return std::make_unique<STPMessage>(bytes, h, b);
-}
-
 std::string bodyHex(const STPMessage &m) { return hexOf(m.getStart() + 44, m.getWriteOffset() - 44); }
 
 // A received message whose body is the hex given.
@@ -56,7 +49,7 @@ std::unique_ptr<STPMessage> withBody(const std::string &hex) {
   STPMessage out(1, 2, STP_MSG_BINARY, 0, 0, 0, 0, 1);
   std::vector<uint8_t> b = fromHex(hex);
   out.putArray(b.data(), static_cast<int>(b.size()), 1);
-  return received(out);
+  return asReceived(out);
 }
 
 // The identity tag map (the peer has the same table).
@@ -185,7 +178,7 @@ TEST_F(ServiceRouterRecords, StringListsRoundTrip) {
     list.resize(static_cast<int32_t>(c.items.size()));
     for (size_t i = 0; i < c.items.size(); ++i) list.data[i] = gen_strdup(c.items[i]);
     list.encode(&out);
-    auto in = received(out);
+    auto in = asReceived(out);
     CountedStringList back;
     back.decode(in.get(), tags.data());
     ASSERT_EQ(back.count, list.count);
@@ -250,7 +243,7 @@ TEST_F(ServiceRouterRecords, PluginInfoListRoundTripAndMissingFields) {
   int at = out.beginTagRecord(SRT_plugin_info);
   list.encode(&out);
   out.endTagRecord(at);
-  auto in = received(out);
+  auto in = asReceived(out);
   std::vector<int32_t> tags = sameTags();
   ConnectedPluginInfoList back;
   STPTagScope saved;
@@ -281,7 +274,7 @@ TEST_F(ServiceRouterRecords, WithoutTheTagMapEverythingReadsEmpty) {
   list.resize(1);
   list.data[0] = gen_strdup("x");
   list.encode(&out);
-  auto in = received(out);
+  auto in = asReceived(out);
   std::vector<int32_t> unknown(SRT_COUNT, -1);
   CountedStringList back;
   back.decode(in.get(), unknown.data());
